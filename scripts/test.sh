@@ -1,0 +1,17 @@
+#!/bin/bash
+# Installs what is missing, builds a normal and an ASan+UBSan tree, and runs every test of both.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/deps.sh"
+jobs=$(nproc)
+status=0
+for variant in release asan; do
+  dir="$top/build/$variant"
+  args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  [ "$variant" = asan ] && args+=(-DKELVO_SANITIZE=ON -DKELVO_BENCH=OFF)
+  echo "== $variant build"
+  "$top/scripts/build.sh" "$dir" "${args[@]}"
+  echo "== $variant tests"
+  ( cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600 ) || status=1
+done
+exit $status
