@@ -1,0 +1,64 @@
+// Shared inside the image subsystem: size checks, the kernel tables and the dithers' generator.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kelvo/image.h"
+
+namespace kelvo::image {
+
+enum Status : uint32_t { kOk = 0, kBadArgument = 1, kOutOfMemory = 2 };
+
+// A record's planes are sized in 32 bits: width * height * 4 must fit.
+inline bool sizes_fit(uint32_t width, uint32_t height) {
+  return width != 0 && height != 0 &&
+         static_cast<uint64_t>(width) * height * 4 <= UINT32_MAX;
+}
+
+// A band a grey step can work on.
+inline bool usable_gray(const KVImage *band) {
+  return band != nullptr && band->gray != nullptr && sizes_fit(band->width, band->height);
+}
+
+inline size_t pixel_count(const KVImage *image) {
+  return static_cast<size_t>(image->width) * image->height;
+}
+
+}  // namespace kelvo::image
+
+extern "C" {
+
+// Error-diffusion kernel entry: target offset and the share of the error it receives.
+typedef struct KVErrorDiffusionCoeff {
+  int32_t dx;
+  int32_t dy;
+  float weight;
+} KVErrorDiffusionCoeff;
+
+typedef struct KVErrorDiffusionAlgo {
+  const KVErrorDiffusionCoeff *coeffs;
+  int32_t count;
+} KVErrorDiffusionAlgo;
+
+extern const KVErrorDiffusionCoeff floydSteinbergCoeffs[4];
+extern const KVErrorDiffusionCoeff burkesCoeffs[7];
+extern const KVErrorDiffusionCoeff sierraCoeffs[10];
+extern const KVErrorDiffusionCoeff jarvisCoeffs[12];
+extern const KVErrorDiffusionAlgo floydSteinbergAlgo;
+extern const KVErrorDiffusionAlgo burkesAlgo;
+extern const KVErrorDiffusionAlgo sierraAlgo;
+extern const KVErrorDiffusionAlgo jarvisAlgo;
+// 4 x 4 ordered-dither matrix, [row mod 4][column mod 4].
+extern const float bayerMatrix[4][4];
+
+// The dithers' generator state, process-wide, 1 at start; written by simpleRand() and by every
+// dither called with jitter (reseeded from the clock).
+extern uint32_t seed;
+
+// Next value of the generator in [0, 1).
+float simpleRand(void);
+// 128, or with jitter 128 + (simpleRand() - 0.5) * 20.
+float getThreshold(uint32_t jitter);
+uint32_t errorDiffusion(KVImage *band, uint32_t scanMode, uint32_t jitter, const KVErrorDiffusionAlgo *algo);
+}

@@ -1,0 +1,148 @@
+// Grey page to packed rows: every fixed mode against a reference written here from the mode's
+// rule, the bit order, and the library modes' flag words.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kelvo/languages.h"
+
+namespace {
+
+// The log goes to a private directory, never to the system's.
+const bool kLogDirSet = [] {
+  char dir[] = "/tmp/kelvo-g2b-XXXXXX";
+  if (mkdtemp(dir) != nullptr) setenv("KELVO_LOG_DIR", dir, 1);
+  return true;
+}();
+
+constexpr int kA[8][8] = {
+    {1, 48, 12, 60, 3, 51, 15, 63},  {32, 16, 44, 28, 35, 19, 47, 31}, {8, 56, 4, 52, 11, 59, 7, 55},
+    {40, 24, 36, 20, 43, 27, 39, 23}, {2, 50, 14, 62, 1, 49, 13, 61},  {34, 18, 46, 30, 33, 17, 45, 29},
+    {10, 58, 6, 54, 9, 57, 5, 53},   {42, 26, 38, 22, 41, 25, 37, 21}};
+constexpr int kB[8][8] = {
+    {24, 10, 12, 26, 35, 47, 49, 37}, {8, 0, 2, 14, 45, 59, 61, 51},   {22, 6, 4, 16, 43, 57, 63, 53},
+    {30, 20, 18, 28, 33, 41, 55, 39}, {34, 46, 48, 36, 25, 11, 13, 27}, {44, 58, 60, 50, 9, 1, 3, 15},
+    {42, 56, 62, 52, 23, 7, 5, 17},   {32, 40, 54, 38, 31, 21, 19, 29}};
+
+// 16 x 16 Bayer value from the bits of (row, column): bit 3 - k of each picks a cell of
+// [[0, 2], [3, 1]] weighted 4^k; the one 255 becomes 254.
+int matrix_c(int row, int col) {
+  static constexpr int cell[2][2] = {{0, 2}, {3, 1}};
+  int v = 0;
+  for (int k = 0, scale = 1; k < 4; ++k, scale *= 4) {
+    v += scale * cell[(row >> (3 - k)) & 1][(col >> (3 - k)) & 1];
+  }
+  return (row == 15 && col == 0) ? 254 : v;
+}
+
+bool reference_dot(uint32_t mode, int g, int x, int y) {
+  switch (mode) {
+    case 0: return g <= 128;
+    case 2: return g / 4 < kA[y % 8][x % 8];
+    case 3: return g / 4 < kB[y % 8][x % 8];
+    case 4: return g < matrix_c(x % 16, y % 16);
+    default: return g <= 160;
+  }
+}
+
+bool dot_at(const std::vector<uint8_t> &rows, uint32_t widthBytes, int x, int y) {
+  return (rows[y * widthBytes + x / 8] >> (7 - x % 8)) & 1;
+}
+
+std::vector<uint8_t> convert(const std::vector<uint8_t> &gray, uint32_t widthBytes, uint32_t height,
+                             uint32_t mode) {
+  std::vector<uint8_t> rows(size_t{widthBytes} * height, 0);
+  Gray2Bytes(gray.data(), rows.data(), widthBytes, height, mode);
+  return rows;
+}
+
+TEST(MatrixC, RowsAsPrinted) {
+  const int first[16] = {0, 128, 32, 160, 8, 136, 40, 168, 2, 130, 34, 162, 10, 138, 42, 170};
+  const int last[16] = {254, 127, 223, 95, 247, 119, 215, 87, 253, 125, 221, 93, 245, 117, 213, 85};
+  for (int c = 0; c < 16; ++c) {
+    EXPECT_EQ(matrix_c(0, c), first[c]) << c;
+    EXPECT_EQ(matrix_c(15, c), last[c]) << c;
+  }
+}
+
+// Every grey level on a page of 3 x 16 pixels by 19 rows (an odd byte count and rows past one
+// matrix tile), every fixed mode, checked dot by dot.
+class FixedMode : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(FixedMode, MatchesTheRuleAtEveryLevelAndCell) {
+  const uint32_t mode = GetParam();
+  constexpr uint32_t kWidthBytes = 5, kHeight = 19;
+  for (int g = 0; g < 256; ++g) {
+    const std::vector<uint8_t> gray(kWidthBytes * 8 * kHeight, static_cast<uint8_t>(g));
+    const auto rows = convert(gray, kWidthBytes, kHeight, mode);
+    for (int y = 0; y < static_cast<int>(kHeight); ++y) {
+      for (int x = 0; x < static_cast<int>(kWidthBytes * 8); ++x) {
+        ASSERT_EQ(dot_at(rows, kWidthBytes, x, y), reference_dot(mode, g, x, y))
+            << "mode " << mode << " grey " << g << " at (" << x << ", " << y << ")";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FixedMode, testing::Values(0u, 1u, 2u, 3u, 4u, 5u));
+
+struct CountCase {
+  uint32_t mode;
+  uint8_t grey;
+  int dots_per_tile;  // dots in one 16 x 16 tile
+};
+
+class DotCount : public testing::TestWithParam<CountCase> {};
+
+TEST_P(DotCount, OnAUniformTile) {
+  const CountCase c = GetParam();
+  const std::vector<uint8_t> gray(16 * 16, c.grey);
+  const auto rows = convert(gray, 2, 16, c.mode);
+  int dots = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) dots += dot_at(rows, 2, x, y);
+  EXPECT_EQ(dots, c.dots_per_tile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Thresholds, DotCount, testing::Values(
+    CountCase{0, 128, 256}, CountCase{0, 129, 0},     // g <= 128
+    CountCase{1, 160, 256}, CountCase{1, 161, 0},     // g <= 160
+    CountCase{5, 160, 256}, CountCase{5, 161, 0},
+    CountCase{2, 3, 256}, CountCase{2, 252, 0},       // A holds 1 twice and at most 63
+    CountCase{3, 128, 4 * 31},                        // 31 cells of B exceed 32
+    CountCase{4, 254, 0}, CountCase{4, 253, 2},       // 254 twice in C, no 255
+    CountCase{4, 255, 0}));
+
+TEST(Gray2Bytes, LeftmostPixelIsTheHighBit) {
+  std::vector<uint8_t> gray(16, 255);
+  gray[0] = 0;
+  for (uint32_t mode : {0u, 1u}) {
+    EXPECT_EQ(convert(gray, 2, 1, mode), (std::vector<uint8_t>{0x80, 0x00})) << mode;
+  }
+  gray[0] = 255;
+  gray[15] = 0;
+  EXPECT_EQ(convert(gray, 2, 1, 0), (std::vector<uint8_t>{0x00, 0x01}));
+}
+
+TEST(Gray2Bytes, RowsFollowEachOtherWithoutGaps) {
+  // Row y is black only at pixel y of a 2-byte row.
+  std::vector<uint8_t> gray(16 * 3, 255);
+  for (int y = 0; y < 3; ++y) gray[y * 16 + y * 5] = 0;
+  EXPECT_EQ(convert(gray, 2, 3, 0), (std::vector<uint8_t>{0x80, 0x00, 0x04, 0x00, 0x00, 0x20}));
+}
+
+TEST(OldGray2Bytes, UnknownModeBehavesAsFive) {
+  std::vector<uint8_t> gray(8);
+  for (int x = 0; x < 8; ++x) gray[x] = static_cast<uint8_t>(157 + x);  // 157 ... 164
+  for (uint32_t mode : {5u, 6u, 99u, 0xFFFFFFFFu}) {
+    std::vector<uint8_t> rows(1, 0);
+    old_Gray2Bytes(gray.data(), rows.data(), 1, 1, mode);
+    EXPECT_EQ(rows[0], 0xF0) << mode;  // 157 to 160 print
+  }
+}
+
+}  // namespace
