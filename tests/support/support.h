@@ -1,0 +1,11 @@
+// Shared test helpers, one include for all:
+//   fixtures.h       temporary directories, files, PPDs (make_ppd, data_path), ScopedLogDir, hex
+//   raster_writer.h  CUPS raster pages through libcups, and raw streams for malformed headers
+//   filter_runner.h  the built rastertokelvo run as CUPS runs it
+//   patterns.h       page contents shared by the tests and the raster-writer tool
+#pragma once
+
+#include "support/filter_runner.h"
+#include "support/fixtures.h"
+#include "support/patterns.h"
+#include "support/raster_writer.h"
