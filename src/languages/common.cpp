@@ -1,0 +1,176 @@
+// Shared pieces of the text-language generators.
+#include "languages/common.h"
+
+#include <zlib.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace kelvo::lang {
+
+Buffer zeroed_buffer(size_t count) {
+  if (count == 0) return Buffer();
+  return Buffer(static_cast<uint8_t *>(std::calloc(count, 1)));
+}
+
+Stream::Stream(DynamicArray *array) : array_(array), start_(array != nullptr ? array->size : 0) {
+  if (array_ == nullptr) failed_ = true;
+}
+
+bool Stream::grow_to(size_t needed) {
+  if (needed <= static_cast<size_t>(array_->capacity)) return true;
+  int64_t capacity = array_->capacity < 1 ? 1 : array_->capacity;
+  while (static_cast<size_t>(capacity) < needed) {
+    capacity *= 2;
+    if (capacity > INT32_MAX) return false;
+  }
+  void *data = std::realloc(array_->data, static_cast<size_t>(capacity));
+  if (data == nullptr) return false;
+  array_->data = static_cast<uint8_t *>(data);
+  array_->capacity = static_cast<int32_t>(capacity);
+  return true;
+}
+
+uint8_t *Stream::append(size_t count) {
+  if (failed_) return nullptr;
+  const size_t size = static_cast<size_t>(array_->size);
+  if (count > static_cast<size_t>(INT32_MAX) - size || !grow_to(size + count)) {
+    fail("growing the page stream");
+    return nullptr;
+  }
+  array_->size = static_cast<int32_t>(size + count);
+  return array_->data + size;
+}
+
+void Stream::put(const void *bytes, size_t count) {
+  if (count == 0) return;
+  uint8_t *to = append(count);
+  if (to != nullptr) std::memcpy(to, bytes, count);
+}
+
+void Stream::put_text(const char *format, ...) {
+  char scratch[256];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(scratch, sizeof scratch, format, args);
+  va_end(args);
+  if (n > 0) put(scratch, n < static_cast<int>(sizeof scratch) ? static_cast<size_t>(n) : sizeof scratch - 1);
+}
+
+void Stream::fail(const char *what) {
+  if (failed_ && array_ == nullptr) return;
+  if (!failed_) {
+    writeLogString("ERROR: %s failed (out of memory); the page is not sent", what);
+    std::fputs("ERROR: Unable to allocate memory\n", stderr);
+  }
+  failed_ = true;
+  if (array_ != nullptr) array_->size = start_;
+}
+
+DynamicArray *new_page_array() {
+  DynamicArray *array = dynamic_array_init(2);
+  if (array == nullptr) {
+    writeLogString("ERROR: the page stream cannot be created (out of memory); the page is not sent");
+    std::fputs("ERROR: Unable to allocate memory\n", stderr);
+  }
+  return array;
+}
+
+DynamicArray *finish_page(DynamicArray *array, bool dump) {
+  writeLogString("array.size = %d,array.capacity = %d", array->size, array->capacity);
+  if (dump) writeDebugData(array->data, static_cast<uint64_t>(array->size));
+  return array;
+}
+
+Band find_band(uint64_t width, uint64_t rows, const uint8_t *data, uint8_t *work, uint64_t capacity,
+               const JobSettings &settings) {
+  for (uint64_t n = rows;; n /= 2) {
+    const uint64_t source = width * n / 8;
+    const bool size_ok = source < settings.noCompressie;
+    const bool last = n <= 1;
+    if (!size_ok && !last) {
+      // Too large already: halve without compressing rows that could not form a band anyway.
+      writeLogString("allBytes = %lu < %ld ? %d ", static_cast<unsigned long>(source),
+                     static_cast<long>(settings.noCompressie), 0);
+      continue;
+    }
+    uLongf length = static_cast<uLongf>(capacity);
+    const int ret = compress(work, &length, data, static_cast<uLong>(source));
+    writeLogString("compress ret = %d ", ret);
+    writeLogString("compress length: compressByteLength = %d / width =%u / height = %u / allBytes = %lu ",
+                   static_cast<int>(length), static_cast<unsigned>(width), static_cast<unsigned>(n),
+                   static_cast<unsigned long>(source));
+    if (ret != Z_OK) return Band{source, 0, false};
+    const bool compressed_ok = length < settings.compressie;
+    writeLogString("allBytes = %lu < %ld ? %d ", static_cast<unsigned long>(source),
+                   static_cast<long>(settings.noCompressie), size_ok ? 1 : 0);
+    writeLogString("compressByteLength = %lu < %ld ? %d", static_cast<unsigned long>(length),
+                   static_cast<long>(settings.compressie), compressed_ok ? 1 : 0);
+    // A single row is sent even when it misses a threshold, so every page ends with all its rows.
+    if ((size_ok && compressed_ok) || last) {
+      writeLogString("===== end =====");
+      return Band{source, length, true};
+    }
+  }
+}
+
+void cut_into_bands(Stream &out, uint64_t width, uint64_t height, uint64_t widthBytes, const uint8_t *rows,
+                    const JobSettings &settings, BandWriter &writer) {
+  const uint64_t total = widthBytes * height;
+  const uint64_t capacity = compressBound(static_cast<uLong>(total));
+  Buffer work(static_cast<uint8_t *>(std::malloc(capacity)));
+  writeLogString("start： allBytes = %d/ compressByteLength = %ld / compressData == NULL ? %d ",
+                 static_cast<int>(total), static_cast<long>(capacity), work ? 0 : 1);
+  if (!work) {
+    out.fail("allocating the zlib work buffer");
+    return;
+  }
+  if (widthBytes == 0 || width == 0) return;
+  uint64_t done = 0;
+  uint64_t remaining = height;
+  for (;;) {
+    writeLogString("===== start =====");
+    const Band band = find_band(width, remaining, rows + done, work.get(), capacity, settings);
+    if (!band.ok) {
+      out.fail("zlib compression");
+      return;
+    }
+    writeLogString("cut image length:cutLength = %ld / allBytes = %d / compressByteLength = %ld ",
+                   static_cast<long>(band.bytes), static_cast<int>(total), static_cast<long>(band.compressed));
+    const uint64_t band_rows = band.bytes / widthBytes;
+    writer.write(out, done * 8 / width, band_rows, work.get(), band.compressed, band.bytes);
+    if (!out.ok()) return;
+    done += band.bytes;
+    if (done >= total || band_rows == 0) return;
+    remaining -= band_rows;
+  }
+}
+
+void put_tspl_setup(Stream &out, const JobSettings &settings) {
+  out.put_text("SIZE %dmm,%dmm\r\n", settings.pageWidthMM, settings.pageHeightMM);
+  switch (settings.mediaTracking) {
+    case 0: out.put_text("GAP 0 mm,0 mm\r\n"); break;
+    case 1: out.put_text("GAP 3 mm,0 mm\r\n"); break;
+    case 2: out.put_text("BLINE 3 mm,0 mm\r\n"); break;
+    default: break;
+  }
+  out.put_text("SPEED %d\r\n", settings.printSpeed);
+  out.put_text("DENSITY %d\r\n", settings.darkness);
+  static const char kFixed[] =
+      "DIRECTION 0,0\r\nREFERENCE 0,0\r\nOFFSET 0.000\r\nSHIFT 0\r\nSET PEEL OFF\r\nSET CUTTER OFF\r\n"
+      "SET PARTIAL_CUTTER OFF\r\nSET TEAR ON\r\nCLS\r\n";
+  out.put(kFixed, sizeof kFixed - 1);
+}
+
+void put_hex(Stream &out, std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  uint8_t *to = out.append(bytes.size() * 2);
+  if (to == nullptr) return;
+  for (const uint8_t b : bytes) {
+    *to++ = static_cast<uint8_t>(kDigits[b >> 4]);
+    *to++ = static_cast<uint8_t>(kDigits[b & 15]);
+  }
+}
+
+}  // namespace kelvo::lang

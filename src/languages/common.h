@@ -1,0 +1,97 @@
+// What every text-language generator shares: the checked stream builder, zeroed work buffers, the
+// zlib band search and the TSPL label set-up block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
+
+#include "kelvo/filter.h"
+
+namespace kelvo::lang {
+
+// A malloc'd block released on scope exit; empty when the allocation failed.
+struct FreeDeleter {
+  void operator()(void *p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<uint8_t[], FreeDeleter>;
+
+// count bytes, all zero; null when count is 0 or the allocation fails.
+Buffer zeroed_buffer(size_t count);
+
+// Appends to a DynamicArray with checked growth (doubling, as the array itself grows). The first
+// failure sticks and is logged: the array is cut back to the size it had when the stream was made,
+// so a page never carries a half command.
+class Stream {
+ public:
+  explicit Stream(DynamicArray *array);
+  Stream(const Stream &) = delete;
+  Stream &operator=(const Stream &) = delete;
+
+  bool ok() const { return !failed_; }
+  DynamicArray *array() { return array_; }
+
+  void put(const void *bytes, size_t count);
+  void put_byte(uint8_t value) { put(&value, 1); }
+  // One text command, formatted into a 256-byte scratch buffer.
+  void put_text(const char *format, ...)
+#if defined(__GNUC__)
+      __attribute__((format(printf, 2, 3)))
+#endif
+      ;
+  // Room for count bytes at the end, already counted in the size; null after a failure.
+  uint8_t *append(size_t count);
+  // Marks the stream failed: logs what could not be done and drops what this stream appended.
+  void fail(const char *what);
+
+ private:
+  bool grow_to(size_t needed);
+
+  DynamicArray *array_;
+  int32_t start_;
+  bool failed_ = false;
+};
+
+// A new output array (capacity 2), or null after logging when it cannot be made.
+DynamicArray *new_page_array();
+
+// Logs the array's size and capacity, sends its bytes to the dump (when `dump`) and returns it.
+DynamicArray *finish_page(DynamicArray *array, bool dump);
+
+// One compressed band found by the halving search: its uncompressed bytes and zlib length.
+struct Band {
+  uint64_t bytes = 0;
+  uint64_t compressed = 0;
+  bool ok = false;  // false: zlib failed (out of memory); the page cannot be sent
+};
+
+// The largest prefix of `rows` rows among the whole, its half, its quarter ... whose size is below
+// noCompressie and whose zlib size is below compressie; one row is taken even when it is not.
+// The compressed band is left in `work` (capacity bytes).
+Band find_band(uint64_t width, uint64_t rows, const uint8_t *data, uint8_t *work, uint64_t capacity,
+               const JobSettings &settings);
+
+// Appends one language's header, the compressed band and its trailer for every band of a page.
+struct BandWriter {
+  virtual ~BandWriter() = default;
+  virtual void write(Stream &out, uint64_t rows_sent, uint64_t band_rows, const uint8_t *zlib,
+                     uint64_t zlib_length, uint64_t band_bytes) = 0;
+};
+
+// Cuts the packed rows into compressed bands and hands each to `writer`, top to bottom.
+void cut_into_bands(Stream &out, uint64_t width, uint64_t height, uint64_t widthBytes, const uint8_t *rows,
+                    const JobSettings &settings, BandWriter &writer);
+
+// TSPL's compressed bitmap bands ("BITMAP x,y,widthBytes,rows,3,length," + zlib data + "\r\n").
+void put_tspl_bands(Stream &out, uint64_t width, uint64_t height, uint64_t widthBytes, const uint8_t *rows,
+                    const JobSettings &settings);
+
+// The TSPL label set-up: SIZE, media line, SPEED, DENSITY, the fixed settings and CLS.
+void put_tspl_setup(Stream &out, const JobSettings &settings);
+
+// Two upper-case hexadecimal digits a byte, no separators.
+void put_hex(Stream &out, std::span<const uint8_t> bytes);
+
+}  // namespace kelvo::lang

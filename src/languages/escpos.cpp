@@ -1,0 +1,137 @@
+// ESC/POS receipts: the page trimmed of blank paper at top and bottom (and of all-black rows on
+// request) as GS v 0 raster images, blank feed bands, the cut and the buzzer.
+#include <algorithm>
+#include <cstring>
+
+#include "kelvo/languages.h"
+#include "languages/common.h"
+
+namespace kelvo::lang {
+namespace {
+
+constexpr uint8_t posCashDrawer1[] = {0x1B, 0x70, 0x00, 0x19, 0xFF};  // ESC p 0: kick pin 2
+constexpr uint8_t posCashDrawer2[] = {0x1B, 0x70, 0x01, 0x19, 0xFF};  // ESC p 1: kick pin 5
+constexpr uint8_t posBeeper[] = {0x1B, 0x42, 0x04, 0x01};             // buzzer, 4 times
+constexpr uint8_t posCutting[] = {0x1D, 0x56, 0x42, 0x00};            // GS V 66 0: feed and cut partially
+
+// GS v 0 carries its height in 16 bits: taller images go out as several commands.
+constexpr uint64_t kMaxImageRows = 65535;
+
+void append_constant(DynamicArray *array, const uint8_t *bytes, size_t count) {
+  if (array == nullptr) return;
+  Stream out(array);
+  out.put(bytes, count);
+}
+
+bool has_dot(const uint8_t *row, uint64_t widthBytes) {
+  for (uint64_t i = 0; i < widthBytes; ++i)
+    if (row[i] != 0) return true;
+  return false;
+}
+
+// Black: every byte but the first and the last is 0xFF (so every row of 2 bytes or fewer).
+bool is_black(const uint8_t *row, uint64_t widthBytes) {
+  for (uint64_t i = 1; i + 1 < widthBytes; ++i)
+    if (row[i] != 0xFF) return false;
+  return true;
+}
+
+// Drops the blank rows above the first dot; returns the new height.
+uint64_t trim_top(uint8_t *rows, uint64_t widthBytes, uint64_t height) {
+  uint64_t first = 0;
+  while (first < height && !has_dot(rows + first * widthBytes, widthBytes)) ++first;
+  if (first == height || first == 0) return height;
+  std::memmove(rows, rows + first * widthBytes, (height - first) * widthBytes);
+  return height - first;
+}
+
+// Removes every black row, keeping the others in order; returns the new height.
+uint64_t remove_black_rows(uint8_t *rows, uint64_t widthBytes, uint64_t height) {
+  uint64_t kept = 0;
+  for (uint64_t i = 0; i < height; ++i) {
+    const uint8_t *row = rows + i * widthBytes;
+    if (is_black(row, widthBytes)) {
+      writeLogString("mid black: i = %ld", static_cast<long>(kept));
+      continue;
+    }
+    if (kept != i) std::memcpy(rows + kept * widthBytes, row, widthBytes);
+    ++kept;
+  }
+  return kept;
+}
+
+// The height that ends at the last row holding a dot (unchanged for a page without dots).
+uint64_t trim_bottom(const uint8_t *rows, uint64_t widthBytes, uint64_t height) {
+  for (uint64_t i = height; i > 0; --i)
+    if (has_dot(rows + (i - 1) * widthBytes, widthBytes)) return i;
+  return height;
+}
+
+void put_image(Stream &out, const uint8_t *rows, uint64_t widthBytes, uint64_t height) {
+  uint64_t done = 0;
+  do {
+    const uint64_t n = std::min(height - done, kMaxImageRows);
+    const uint8_t header[] = {0x1D, 0x76, 0x30, 0x00, static_cast<uint8_t>(widthBytes & 0xFF),
+                              static_cast<uint8_t>((widthBytes >> 8) & 0xFF), static_cast<uint8_t>(n & 0xFF),
+                              static_cast<uint8_t>((n >> 8) & 0xFF)};
+    out.put(header, sizeof header);
+    out.put(rows + done * widthBytes, n * widthBytes);
+    done += n;
+  } while (done < height);
+}
+
+void put_feed_band(Stream &out, uint64_t widthBytes, uint32_t band_rows, uint32_t band_bytes) {
+  const uint8_t header[] = {0x1D, 0x76, 0x30, 0x30, static_cast<uint8_t>(widthBytes & 0xFF),
+                            static_cast<uint8_t>((widthBytes >> 8) & 0xFF), static_cast<uint8_t>(band_rows), 0x00};
+  out.put(header, sizeof header);
+  uint8_t *zeros = out.append(band_bytes);
+  if (zeros != nullptr) std::memset(zeros, 0, band_bytes);
+}
+
+}  // namespace
+}  // namespace kelvo::lang
+
+using namespace kelvo::lang;
+
+extern "C" void addPosCashDrawer1(DynamicArray *array) { append_constant(array, posCashDrawer1, sizeof posCashDrawer1); }
+extern "C" void addPosCashDrawer2(DynamicArray *array) { append_constant(array, posCashDrawer2, sizeof posCashDrawer2); }
+extern "C" void addPosBeeper(DynamicArray *array) { append_constant(array, posBeeper, sizeof posBeeper); }
+extern "C" void addPosCutting(DynamicArray *array) { append_constant(array, posCutting, sizeof posCutting); }
+
+extern "C" DynamicArray *getESCPrintData(uint8_t *page, int64_t width, int64_t height, JobSettings *settings) {
+  if (page == nullptr || settings == nullptr || width < 0 || height < 0) return nullptr;
+  DynamicArray *array = new_page_array();
+  if (array == nullptr) return nullptr;
+  const uint64_t widthBytes = static_cast<uint64_t>(width) / 8;
+  uint64_t rowsLeft = static_cast<uint64_t>(height);
+  const uint64_t total = widthBytes * rowsLeft;
+  const uint32_t dotsPerMM = (settings->resolution == 200 || settings->resolution == 203) ? 8 : 12;
+  const uint32_t feedRows = dotsPerMM * 3;
+  const uint32_t feedBytes = static_cast<uint32_t>(feedRows * widthBytes);
+  Stream out(array);
+  writeLogString("width = %ld, height = %ld", static_cast<long>(width), static_cast<long>(height));
+  Buffer rows = zeroed_buffer(total);
+  if (!rows && total > 0) out.fail("allocating the page's rows");
+  if (out.ok() && total > 0) {
+    Gray2Bytes(page, rows.get(), static_cast<uint32_t>(widthBytes), static_cast<uint32_t>(height),
+               static_cast<uint32_t>(settings->printMode));
+    rowsLeft = trim_top(rows.get(), widthBytes, rowsLeft);
+  }
+  writeLogString("cut start white: bytesWidth = %ld, height = %ld", static_cast<long>(widthBytes),
+                 static_cast<long>(rowsLeft));
+  if (settings->blankSpace == 1 && rows) rowsLeft = remove_black_rows(rows.get(), widthBytes, rowsLeft);
+  writeLogString("cut mid black: bytesWidth = %ld, height = %ld", static_cast<long>(widthBytes),
+                 static_cast<long>(rowsLeft));
+  if (rows) rowsLeft = trim_bottom(rows.get(), widthBytes, rowsLeft);
+  writeLogString("cut end white: bytesWidth = %ld, height = %ld", static_cast<long>(widthBytes),
+                 static_cast<long>(rowsLeft));
+  out.put_byte(0x00);
+  if (settings->beeper == 2) out.put(posBeeper, sizeof posBeeper);
+  if (out.ok()) put_image(out, rows.get(), widthBytes, rowsLeft);
+  static const uint8_t kLines[] = {0x0D, 0x0A, 0x0D, 0x0A};
+  out.put(kLines, sizeof kLines);
+  for (int32_t i = 0; i < settings->feedDist % 256 && out.ok(); ++i) put_feed_band(out, widthBytes, feedRows, feedBytes);
+  if (settings->cutting == 1) out.put(posCutting, sizeof posCutting);
+  if (settings->beeper == 1) out.put(posBeeper, sizeof posBeeper);
+  return finish_page(array, true);
+}
