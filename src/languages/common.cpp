@@ -59,11 +59,7 @@ void Stream::put_text(const char *format, ...) {
 }
 
 void Stream::fail(const char *what) {
-  if (failed_ && array_ == nullptr) return;
-  if (!failed_) {
-    writeLogString("ERROR: %s failed (out of memory); the page is not sent", what);
-    std::fputs("ERROR: Unable to allocate memory\n", stderr);
-  }
+  if (!failed_) writeLogString("ERROR: %s failed (out of memory); the page is not sent", what);
   failed_ = true;
   if (array_ != nullptr) array_->size = start_;
 }
@@ -72,12 +68,16 @@ DynamicArray *new_page_array() {
   DynamicArray *array = dynamic_array_init(2);
   if (array == nullptr) {
     writeLogString("ERROR: the page stream cannot be created (out of memory); the page is not sent");
-    std::fputs("ERROR: Unable to allocate memory\n", stderr);
   }
   return array;
 }
 
-DynamicArray *finish_page(DynamicArray *array, bool dump) {
+DynamicArray *finish_page(Stream &out, bool dump) {
+  DynamicArray *array = out.array();
+  if (!out.ok()) {
+    dynamic_array_free(array);
+    return nullptr;
+  }
   writeLogString("array.size = %d,array.capacity = %d", array->size, array->capacity);
   if (dump) writeDebugData(array->data, static_cast<uint64_t>(array->size));
   return array;

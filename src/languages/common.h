@@ -23,7 +23,7 @@ Buffer zeroed_buffer(size_t count);
 
 // Appends to a DynamicArray with checked growth (doubling, as the array itself grows). The first
 // failure sticks and is logged: the array is cut back to the size it had when the stream was made,
-// so a page never carries a half command.
+// so nothing carries a half command.
 class Stream {
  public:
   explicit Stream(DynamicArray *array);
@@ -57,8 +57,9 @@ class Stream {
 // A new output array (capacity 2), or null after logging when it cannot be made.
 DynamicArray *new_page_array();
 
-// Logs the array's size and capacity, sends its bytes to the dump (when `dump`) and returns it.
-DynamicArray *finish_page(DynamicArray *array, bool dump);
+// Logs the array's size and capacity, sends its bytes to the dump (when `dump`) and returns it;
+// after a failure frees it and returns null, so the page loop reports the page as not printed.
+DynamicArray *finish_page(Stream &out, bool dump);
 
 // One compressed band found by the halving search: its uncompressed bytes and zlib length.
 struct Band {

@@ -40,5 +40,5 @@ extern "C" DynamicArray *getCPCLPrintData(uint8_t *page, int64_t width, int64_t 
   out.put_text("\r\n");
   out.put_text("\r\n");
   out.put_text("FORM\r\nPRINT\r\n");
-  return finish_page(array, true);
+  return finish_page(out, true);
 }

@@ -133,5 +133,5 @@ extern "C" DynamicArray *getESCPrintData(uint8_t *page, int64_t width, int64_t h
   for (int32_t i = 0; i < settings->feedDist % 256 && out.ok(); ++i) put_feed_band(out, widthBytes, feedRows, feedBytes);
   if (settings->cutting == 1) out.put(posCutting, sizeof posCutting);
   if (settings->beeper == 1) out.put(posBeeper, sizeof posBeeper);
-  return finish_page(array, true);
+  return finish_page(out, true);
 }

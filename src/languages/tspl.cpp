@@ -81,5 +81,5 @@ extern "C" DynamicArray *getTSPLPrintData(uint8_t *page, int64_t width, int64_t 
                      *settings);
   }
   out.put_text("PRINT 1,%d\r\n", settings->copies);
-  return finish_page(array, true);
+  return finish_page(out, true);
 }

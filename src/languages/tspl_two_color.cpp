@@ -23,17 +23,6 @@ Marks colour_of(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
   return {false, true};
 }
 
-// Pixels of each row to print: the whole padded row, or its left part when the printer's width
-// limit is narrower (rounded up to whole bytes).
-uint64_t printed_width(uint64_t width, const JobSettings &settings) {
-  if (settings.maxWidthMM <= 0 || settings.resolution <= 0) return width;
-  int64_t maxPix = static_cast<int64_t>(static_cast<double>(settings.maxWidthMM * settings.resolution) / 25.4);
-  maxPix = (maxPix + 7) / 8 * 8;
-  if (maxPix < 0 || static_cast<uint64_t>(maxPix) >= width) return width;
-  writeLogString("maxPix = %d, *width = %d ", static_cast<int>(maxPix), static_cast<int>(width));
-  return static_cast<uint64_t>(maxPix);
-}
-
 void put_plane(Stream &out, const JobSettings &settings, uint64_t width, uint64_t height, uint64_t widthBytes,
                const uint8_t *rows, bool compressed) {
   if (!compressed) {
@@ -53,12 +42,11 @@ using namespace kelvo::lang;
 
 extern "C" DynamicArray *getTSPLTwoColorPrintData(uint8_t *page, uint64_t cupsBytesPerLine, int64_t width,
                                                  int64_t height, JobSettings *settings) {
-  (void)cupsBytesPerLine;  // rows lie width * 4 bytes apart, padded to whole bytes of dots
+  (void)cupsBytesPerLine;  // the page loop lays rows width * 4 bytes apart, width a multiple of 8
   if (page == nullptr || settings == nullptr || width < 0 || height < 0) return nullptr;
   DynamicArray *array = new_page_array();
   if (array == nullptr) return nullptr;
-  const uint64_t stride = static_cast<uint64_t>(width);
-  const uint64_t w = printed_width(stride, *settings);
+  const uint64_t w = static_cast<uint64_t>(width);
   const uint64_t h = static_cast<uint64_t>(height);
   const uint64_t widthBytes = w / 8;
   Stream out(array);
@@ -72,7 +60,7 @@ extern "C" DynamicArray *getTSPLTwoColorPrintData(uint8_t *page, uint64_t cupsBy
   if (!planes) out.fail("allocating the colour planes");
   if (out.ok() && w * h > 0) {
     for (uint64_t y = 0; y < h; ++y) {
-      const uint8_t *px = page + 4 * y * stride;
+      const uint8_t *px = page + 4 * y * w;
       uint8_t *black = blackPlane.get() + y * w;
       uint8_t *red = redPlane.get() + y * w;
       for (uint64_t x = 0; x < w; ++x, px += 4) {
@@ -106,5 +94,5 @@ extern "C" DynamicArray *getTSPLTwoColorPrintData(uint8_t *page, uint64_t cupsBy
     put_plane(out, *settings, w, h, widthBytes, blackRows.get(), compressed);
   }
   out.put_text("PRINT 1,%d\r\n", settings->copies);
-  return finish_page(array, false);
+  return finish_page(out, false);
 }

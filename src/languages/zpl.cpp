@@ -148,7 +148,7 @@ extern "C" DynamicArray *getZPLPrintData(uint8_t *page, int64_t width, int64_t h
                    *settings, writer);
   }
   out.put_text("^PQ%d^XZ\r\n", settings->copies);
-  return finish_page(array, true);
+  return finish_page(out, true);
 }
 
 extern "C" DynamicArray *getHXZPLPrintData(uint8_t *page, int64_t width, int64_t height, JobSettings *settings) {
@@ -160,12 +160,16 @@ extern "C" DynamicArray *getHXZPLPrintData(uint8_t *page, int64_t width, int64_t
   out.put(kPrefix, sizeof kPrefix);
   writeDebugData(kPrefix, sizeof kPrefix);
   DynamicArray *zpl = getZPLPrintData(page, width, height, settings);
-  if (zpl == nullptr || zpl->size == 0) {
-    // The format could not be built (already logged): send nothing rather than a prefix alone.
-    array->size = 0;
-  } else {
-    out.put(zpl->data, static_cast<size_t>(zpl->size));
+  if (zpl == nullptr) {
+    // The format could not be built (already logged): no prefix alone either.
+    dynamic_array_free(array);
+    return nullptr;
   }
+  out.put(zpl->data, static_cast<size_t>(zpl->size));
   dynamic_array_free(zpl);
+  if (!out.ok()) {
+    dynamic_array_free(array);
+    return nullptr;
+  }
   return array;
 }
