@@ -1,0 +1,57 @@
+// What the filter's own files share: number parsing, the checked output, the raster header check,
+// the width limit on any pixel size and the cancellation flag.
+#pragma once
+
+#include <cups/raster.h>
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "kelvo/filter.h"
+
+namespace kelvo::filter {
+
+// atoi without its overflow: leading blanks, sign, digits, anything after them ignored; no digits
+// gives 0; values beyond the int range are clamped to it.
+int32_t parse_int(const char *text);
+// atol, clamped to the long range the same way.
+long parse_long(const char *text);
+
+// Bytes a pixel of a raster colour space: W 1, RGB 3, RGBA 4, any other 1.
+unsigned bytes_per_pixel(unsigned color_space);
+
+// Largest page the filter accepts: width and height in pixels, page buffer in bytes.
+inline constexpr uint64_t kMaxPageWidth = 65536;
+inline constexpr uint64_t kMaxPageHeight = 1u << 20;
+inline constexpr uint64_t kMaxPageBytes = uint64_t{1} << 30;
+
+// Empty when the header describes a page the filter can read (8 bits a colour, chunked,
+// cupsBytesPerLine = cupsWidth x bytes a pixel, within the bounds above); otherwise why not.
+std::string check_page_header(const cups_page_header2_t &header);
+
+// The width limit on rows of `bpp` bytes a pixel, *width pixels a row: keeps the left
+// maxWidthMM x resolution / 25.4 pixels (rounded up to 8), compacting the rows in place.
+void limit_width(uint8_t *page, int64_t *width, int64_t height, int32_t maxWidthMM, int32_t resolution,
+                 unsigned bpp);
+
+// Resolution for the page's millimetre sizes and width limit: settings->resolution, else the
+// page's HWResolution, else 203 dpi (logged when it is not the PPD's).
+int32_t page_resolution(const JobSettings &settings, const cups_page_header2_t &header);
+
+// Grey of one pixel: trunc(R x 0.2989 + G x 0.587 + B x 0.114) in single precision, at most 255.
+uint8_t grey_of(uint8_t r, uint8_t g, uint8_t b);
+
+// Writes to standard output and flushes. On failure writes an "ERROR: " line once, remembers the
+// failure and returns false; later writes do nothing.
+bool write_output(const void *bytes, size_t count);
+bool output_failed();
+
+// Set by SIGTERM: the raster input then reads as ended, and the page loop stops after the page it
+// is writing.
+extern volatile std::sig_atomic_t cancel_requested;
+// Installs the SIGTERM handler and ignores SIGPIPE (so broken pipes show as write errors).
+void install_signal_handlers();
+
+}  // namespace kelvo::filter

@@ -1,0 +1,338 @@
+// The page loop: raster pages in, each page's command stream out, with the ESC/POS job start and
+// end around them.
+#include <cups/raster.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "filter/filter_internal.h"
+#include "filter/generators.h"
+#include "kelvo/filter.h"
+
+namespace kelvo::filter {
+
+// Written by the SIGTERM handler only.
+volatile std::sig_atomic_t cancel_requested = 0;
+
+namespace {
+
+// Set once by write_output() when standard output fails; the job then writes nothing more.
+bool g_output_failed = false;
+
+struct FreeDeleter {
+  void operator()(void *p) const { std::free(p); }
+};
+using Block = std::unique_ptr<uint8_t[], FreeDeleter>;
+
+Block allocate(uint64_t count) { return Block(static_cast<uint8_t *>(std::malloc(count != 0 ? count : 1))); }
+
+struct ArrayDeleter {
+  void operator()(DynamicArray *a) const { dynamic_array_free(a); }
+};
+using Array = std::unique_ptr<DynamicArray, ArrayDeleter>;
+
+void on_sigterm(int) { cancel_requested = 1; }
+
+// Raster input: reads as ended once the job is cancelled, also when SIGTERM interrupts a read.
+ssize_t read_raster(void *ctx, unsigned char *buffer, size_t length) {
+  const int fd = *static_cast<int *>(ctx);
+  for (;;) {
+    if (cancel_requested) return 0;
+    const ssize_t n = ::read(fd, buffer, length);
+    if (n >= 0) return n;
+    if (errno != EINTR && errno != EAGAIN) return -1;
+  }
+}
+
+const char *color_space_line(unsigned color_space) {
+  switch (color_space) {
+    case CUPS_CSPACE_W: return "colorSpace = %d,CUPS_CSPACE_W";
+    case CUPS_CSPACE_RGB: return "colorSpace = %d,CUPS_CSPACE_RGB";
+    case CUPS_CSPACE_RGBA: return "colorSpace = %d,CUPS_CSPACE_RGBA";
+    default: return "colorSpace = %d";
+  }
+}
+
+// ESC/POS byte strings.
+const uint8_t kInit[] = {0x1B, 0x40};
+const uint8_t kDrawer1[] = {0x1B, 0x70, 0x00, 0x19, 0xFF};
+const uint8_t kDrawer2[] = {0x1B, 0x70, 0x01, 0x19, 0xFF};
+const uint8_t kBuzzer[] = {0x1B, 0x42, 0x04, 0x01};
+const uint8_t kCut[] = {0x1D, 0x56, 0x42, 0x00};
+
+template <size_t N>
+void push(DynamicArray *a, const uint8_t (&bytes)[N]) {
+  dynamic_array_push_more_data(a, bytes, static_cast<int64_t>(N));
+}
+
+// Builds the job start or end in an array and sends it, for the ESC/POS model only.
+void send_job_bytes(JobSettings *settings, void (*build)(DynamicArray *, const JobSettings &)) {
+  Array array(dynamic_array_init(2));
+  if (!array || settings == nullptr) return;
+  build(array.get(), *settings);
+  if (devType == 164) write_output(array->data, static_cast<size_t>(array->size));
+}
+
+// The page in the layout the model's generators expect (see generators.h); null when no memory.
+// `page` has `bpp` bytes a pixel; `width` is a multiple of 8.
+Block convert_page(const uint8_t *page, int64_t width, int64_t height, unsigned bpp, PageLayout layout) {
+  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  const unsigned out_bpp = layout == PageLayout::Rgba ? 4 : 1;
+  Block out = allocate(pixels * out_bpp);
+  if (!out) return out;
+  uint8_t *o = out.get();
+  for (uint64_t i = 0; i < pixels; ++i, page += bpp) {
+    const uint8_t r = page[0], g = bpp >= 3 ? page[1] : page[0], b = bpp >= 3 ? page[2] : page[0];
+    if (layout == PageLayout::Grey) {
+      *o++ = grey_of(r, g, b);
+    } else {
+      *o++ = r;
+      *o++ = g;
+      *o++ = b;
+      *o++ = bpp == 4 ? page[3] : 255;
+    }
+  }
+  return out;
+}
+
+enum class PageResult { Printed, Failed, Cancelled };
+
+// One page: read, complete the settings, limit, convert, generate, send.
+PageResult print_page(JobSettings *settings, cups_raster_t *ras, const cups_page_header2_t &header) {
+  const unsigned color_space = header.cupsColorSpace;
+  const unsigned bpp = bytes_per_pixel(color_space);
+  writeLogString(color_space_line(color_space), static_cast<int>(color_space));
+  writeLogString("1、header.cupsWidth = %d, header.cupsBytesPerLine = %d,header.cupsHeight = %d",
+                 static_cast<int>(header.cupsWidth), static_cast<int>(header.cupsBytesPerLine),
+                 static_cast<int>(header.cupsHeight));
+
+  const uint64_t line = header.cupsBytesPerLine;
+  const uint64_t stride = ((line / bpp) + 7) / 8 * 8 * bpp;
+  const uint64_t rows = header.cupsHeight;
+  Block page = allocate(stride * rows);
+  if (!page) {
+    std::fputs("ERROR: Unable to allocate memory\n", stderr);
+    writeLogString("ERROR: Unable to allocate memory");
+    return PageResult::Failed;
+  }
+  std::memset(page.get(), 0xFF, stride * rows);
+  for (uint64_t r = 0; r < rows; ++r)
+    if (cupsRasterReadPixels(ras, page.get() + r * stride, static_cast<unsigned>(line)) == 0) break;
+  if (cancel_requested) return PageResult::Cancelled;
+
+  writeLogString("maxWidth_mm = %d", settings->maxWidthMM);
+  writeLogString("2、bytesPerLine = %d,header.cupsHeight = %d", static_cast<int>(stride), static_cast<int>(rows));
+  settings->copies = 1;
+  if (settings->printMode == 5) settings->printMode = devType >= 160 ? 6 : devType == 4 ? 11 : 9;
+  int64_t width = static_cast<int64_t>(stride / bpp);
+  const int64_t height = static_cast<int64_t>(rows);
+  writeLogString("3、Width = %ld,height = %ld", static_cast<long>(width), static_cast<long>(height));
+  const int32_t dpi = page_resolution(*settings, header);
+  if (devType > 160 && settings->maxWidthMM > 0)
+    limit_width(page.get(), &width, height, settings->maxWidthMM, dpi, bpp);
+  writeLogString("4、Width = %ld,height = %ld", static_cast<long>(width), static_cast<long>(height));
+  settings->pageWidthMM = static_cast<int32_t>(static_cast<double>(width) * 25.4 / dpi);
+  settings->pageHeightMM = static_cast<int32_t>(static_cast<double>(height) * 25.4 / dpi);
+
+  const PageLayout layout = layout_for(devType);
+  const unsigned wanted_space = layout == PageLayout::Rgba ? CUPS_CSPACE_RGBA : CUPS_CSPACE_W;
+  if (color_space != wanted_space)
+    writeLogString(layout == PageLayout::Rgba ? "不是RGBA图片？ PPD被篡改？" : "不是灰度图片？ PPD被篡改？");
+  const GeneratorEntry *generator = find_generator(devType);
+  if (generator == nullptr) return PageResult::Printed;
+
+  // Hand over the expected layout: grey (1 byte) or R, G, B, A (4 bytes) a pixel.
+  const unsigned wanted_bpp = layout == PageLayout::Rgba ? 4 : 1;
+  Block converted;
+  uint8_t *pixels = page.get();
+  if (bpp != wanted_bpp) {
+    converted = convert_page(page.get(), width, height, bpp, layout);
+    if (!converted) {
+      std::fputs("ERROR: Unable to allocate memory\n", stderr);
+      writeLogString("ERROR: Unable to allocate memory");
+      return PageResult::Failed;
+    }
+    page.reset();
+    pixels = converted.get();
+  }
+  const PageInput input{pixels, static_cast<uint64_t>(width) * wanted_bpp, width, height, settings, devType};
+  Array stream(generator->generate(input));
+  if (!stream) {
+    std::fputs("ERROR: Unable to allocate memory\n", stderr);
+    writeLogString("ERROR: Unable to allocate memory");
+    return PageResult::Failed;
+  }
+  return write_output(stream->data, static_cast<size_t>(stream->size)) ? PageResult::Printed : PageResult::Failed;
+}
+
+}  // namespace
+
+unsigned bytes_per_pixel(unsigned color_space) {
+  switch (color_space) {
+    case CUPS_CSPACE_RGB: return 3;
+    case CUPS_CSPACE_RGBA: return 4;
+    default: return 1;
+  }
+}
+
+uint8_t grey_of(uint8_t r, uint8_t g, uint8_t b) {
+  float v = static_cast<float>(r) * 0.2989f + static_cast<float>(g) * 0.587f;
+  v = v + static_cast<float>(b) * 0.114f;
+  const int grey = static_cast<int>(v);
+  return static_cast<uint8_t>(grey > 255 ? 255 : grey);
+}
+
+std::string check_page_header(const cups_page_header2_t &h) {
+  char why[160];
+  const unsigned bpp = bytes_per_pixel(h.cupsColorSpace);
+  if (h.cupsBitsPerColor != 8 || h.cupsBitsPerPixel != 8 * bpp) {
+    std::snprintf(why, sizeof why, "unsupported pixel format: %u bits a colour, %u bits a pixel in colour space %u",
+                  h.cupsBitsPerColor, h.cupsBitsPerPixel, h.cupsColorSpace);
+    return why;
+  }
+  if (bpp > 1 && h.cupsColorOrder != CUPS_ORDER_CHUNKED) {
+    std::snprintf(why, sizeof why, "unsupported colour order %u", h.cupsColorOrder);
+    return why;
+  }
+  if (h.cupsWidth == 0 || h.cupsWidth > kMaxPageWidth || h.cupsHeight > kMaxPageHeight) {
+    std::snprintf(why, sizeof why, "page size %ux%u out of range (1 to %llu wide, up to %llu high)", h.cupsWidth,
+                  h.cupsHeight, static_cast<unsigned long long>(kMaxPageWidth),
+                  static_cast<unsigned long long>(kMaxPageHeight));
+    return why;
+  }
+  if (static_cast<uint64_t>(h.cupsWidth) * bpp != h.cupsBytesPerLine) {
+    std::snprintf(why, sizeof why, "cupsBytesPerLine %u does not match cupsWidth %u at %u bytes a pixel",
+                  h.cupsBytesPerLine, h.cupsWidth, bpp);
+    return why;
+  }
+  const uint64_t stride = (static_cast<uint64_t>(h.cupsWidth) + 7) / 8 * 8 * bpp;
+  if (stride * h.cupsHeight > kMaxPageBytes) {
+    std::snprintf(why, sizeof why, "page of %llu bytes is larger than %llu",
+                  static_cast<unsigned long long>(stride * h.cupsHeight),
+                  static_cast<unsigned long long>(kMaxPageBytes));
+    return why;
+  }
+  return {};
+}
+
+void limit_width(uint8_t *page, int64_t *width, int64_t height, int32_t maxWidthMM, int32_t resolution,
+                 unsigned bpp) {
+  if (maxWidthMM <= 0 || page == nullptr || width == nullptr) return;
+  int32_t maxPix = static_cast<int32_t>(static_cast<double>(static_cast<int32_t>(
+                                            static_cast<uint32_t>(maxWidthMM) * static_cast<uint32_t>(resolution))) /
+                                        25.4);
+  maxPix = (maxPix + 7) / 8 * 8;
+  writeLogString("maxPix = %d, *width = %d ", maxPix, static_cast<int>(*width));
+  if (maxPix < 0 || maxPix >= *width) return;
+  // Rows only move left, so each can be moved in place in ascending order.
+  const size_t from = static_cast<size_t>(*width) * bpp, to = static_cast<size_t>(maxPix) * bpp;
+  for (int64_t r = 1; r < height; ++r) std::memmove(page + r * to, page + r * from, to);
+  *width = maxPix;
+}
+
+int32_t page_resolution(const JobSettings &settings, const cups_page_header2_t &header) {
+  if (settings.resolution > 0) return settings.resolution;
+  if (header.HWResolution[0] > 0 && header.HWResolution[0] <= 0x7FFFFFFF) {
+    writeLogString("resolution %d: page size from the page's HWResolution %u dpi", settings.resolution,
+                   header.HWResolution[0]);
+    return static_cast<int32_t>(header.HWResolution[0]);
+  }
+  writeLogString("resolution %d: page size at 203 dpi", settings.resolution);
+  return 203;
+}
+
+bool output_failed() { return g_output_failed; }
+
+bool write_output(const void *bytes, size_t count) {
+  if (g_output_failed) return false;
+  const auto *p = static_cast<const uint8_t *>(bytes);
+  while (count > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, p, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      std::fprintf(stderr, "ERROR: Unable to write print data: %s\n", std::strerror(err));
+      writeLogString("ERROR: Unable to write print data: %s", std::strerror(err));
+      g_output_failed = true;
+      return false;
+    }
+    p += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void install_signal_handlers() {
+  struct sigaction action {};
+  action.sa_handler = on_sigterm;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked raster read returns and sees the cancellation
+  sigaction(SIGTERM, &action, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+}  // namespace kelvo::filter
+
+using namespace kelvo::filter;
+
+extern "C" void subImageLessthenMaxPrintWidthMM(uint8_t *page, int64_t *width, int64_t height, JobSettings *settings) {
+  if (settings == nullptr) return;
+  limit_width(page, width, height, settings->maxWidthMM, settings->resolution, 1);
+}
+
+extern "C" void setupJobStart(JobSettings *settings) {
+  send_job_bytes(settings, [](DynamicArray *a, const JobSettings &s) {
+    push(a, kInit);
+    if (s.beeper == 4) push(a, kBuzzer);
+    if (s.cashDrawer == 1 || s.cashDrawer == 3) push(a, kDrawer1);
+    if (s.cashDrawer == 2 || s.cashDrawer == 3) push(a, kDrawer2);
+  });
+}
+
+extern "C" void setupJobEnd(JobSettings *settings) {
+  send_job_bytes(settings, [](DynamicArray *a, const JobSettings &s) {
+    if (s.cashDrawer == 4 || s.cashDrawer == 6) push(a, kDrawer1);
+    if (s.cashDrawer == 5 || s.cashDrawer == 6) push(a, kDrawer2);
+    if (s.cutting == 2) push(a, kCut);
+    if (s.beeper == 3) push(a, kBuzzer);
+    push(a, kInit);
+  });
+}
+
+extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
+  if (settings == nullptr || input == nullptr) return 1;
+  int fd = cupsFileNumber(input);
+  cups_raster_t *ras = cupsRasterOpenIO(read_raster, &fd, CUPS_RASTER_READ);
+  bool failed = false;
+  int page_number = 0;
+  setupJobStart(settings);
+  cups_page_header2_t header;
+  while (ras != nullptr && !cancel_requested && !output_failed() && cupsRasterReadHeader2(ras, &header)) {
+    if (header.cupsHeight == 0 || header.cupsBytesPerLine == 0) break;
+    const std::string why = check_page_header(header);
+    if (!why.empty()) {
+      std::fprintf(stderr, "ERROR: Page %d not printed: %s\n", page_number + 1, why.c_str());
+      writeLogString("ERROR: Page %d not printed: %s", page_number + 1, why.c_str());
+      failed = true;
+      break;
+    }
+    ++page_number;
+    std::fprintf(stderr, "PAGE: %d %d\n", page_number, static_cast<int>(header.NumCopies));
+    const PageResult result = print_page(settings, ras, header);
+    if (result == PageResult::Failed) {
+      failed = true;
+      break;
+    }
+  }
+  if (cancel_requested) writeLogString("Job cancelled: SIGTERM");
+  setupJobEnd(settings);
+  if (ras != nullptr) cupsRasterClose(ras);
+  return failed || output_failed() ? 1 : 0;
+}
