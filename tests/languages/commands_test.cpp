@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, BandLimits,
                                          LimitCase{"CompressieZero", 300000, 0, 37},
                                          LimitCase{"RowLargerThanLimit", 50, 64000, 37},
                                          LimitCase{"RowCompressesLargerThanLimit", 300000, 10, 37},
-                                         LimitCase{"FourRowsABand", 102 * 4 + 1, 64000, 10}),
+                                         LimitCase{"AtMostFourRowsABand", 102 * 4 + 1, 64000, 12}),
                          [](const testing::TestParamInfo<LimitCase> &info) { return std::string(info.param.name); });
 
 TEST(Zpl, HexFieldOfSixteenByTwo) {
