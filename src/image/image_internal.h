@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "kelvo/image.h"
 
@@ -24,6 +25,28 @@ inline bool usable_gray(const KVImage *band) {
 inline size_t pixel_count(const KVImage *image) {
   return static_cast<size_t>(image->width) * image->height;
 }
+
+// A zero-filled heap array released on scope exit; check ok() for an allocation failure.
+template <typename T>
+class HeapArray {
+ public:
+  explicit HeapArray(size_t count) : data_(static_cast<T *>(std::calloc(count > 0 ? count : 1, sizeof(T)))) {}
+  ~HeapArray() { std::free(data_); }
+  HeapArray(const HeapArray &) = delete;
+  HeapArray &operator=(const HeapArray &) = delete;
+  bool ok() const { return data_ != nullptr; }
+  T *get() const { return data_; }
+  T &operator[](size_t i) const { return data_[i]; }
+  // Hands the block to the caller, who frees it with free().
+  T *release() {
+    T *p = data_;
+    data_ = nullptr;
+    return p;
+  }
+
+ private:
+  T *data_;
+};
 
 }  // namespace kelvo::image
 

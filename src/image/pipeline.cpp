@@ -1,11 +1,111 @@
-// The flag-word conversion of a KVImage into packed dots.
+// The flag-word conversion of a KVImage into packed dots: bands, tone steps, a dither per band,
+// bit packing and inversion.
+#include <cstring>
+
 #include "image/image_internal.h"
 
 using namespace kelvo::image;
 
+namespace {
+
+constexpr uint32_t kA4Tattoo = 0x0020041Fu;
+constexpr uint32_t kMethodBits = KVImageAlgoFloydSteinberg | KVImageAlgoAtkinson | KVImageAlgoBurkes |
+                                 KVImageAlgoSierra | KVImageAlgoJarvisJudiceNinke | KVImageAlgoOrderedBayer |
+                                 KVImageAlgoRandom;
+
+// The bands of one conversion, released on every way out.
+struct Bands {
+  KVImage *band = nullptr;
+  uint32_t count = 0;
+  Bands() = default;
+  Bands(const Bands &) = delete;
+  Bands &operator=(const Bands &) = delete;
+  ~Bands() { freeKVImageDataArray(band, count); }
+};
+
+uint32_t dither_band(KVImage *band, uint32_t flags, const PrintSetting &setting) {
+  const uint32_t scan = (flags & KVImageAlgoSerpentine) ? 1 : 0;
+  const uint32_t jitter = flags & KVImageAlgoJitter;
+  if ((flags & KVImageAlgoTextDither) && KVImageIsText(band) == 1) return KVImageTextImageDither(band);
+  const uint32_t method = flags & kMethodBits;
+  switch (method & (~method + 1)) {  // the lowest method bit set
+    case KVImageAlgoFloydSteinberg: return KVImageFloydSteinbergDither(band, scan, jitter);
+    case KVImageAlgoAtkinson:
+      return KVImageAtkinsonDither(band, static_cast<int32_t>(scan), static_cast<int32_t>(jitter));
+    case KVImageAlgoBurkes: return KVImageBurkesDither(band, scan, jitter);
+    case KVImageAlgoSierra: return KVImageSierraDither(band, scan, jitter);
+    case KVImageAlgoJarvisJudiceNinke: return KVImageJarvisJudiceNinkeDither(band, scan, jitter);
+    case KVImageAlgoOrderedBayer: return KVImageOrderedBayerDither(band, scan, jitter);
+    case KVImageAlgoRandom: return KVImageRandomDither(band, scan, jitter);
+    default: return KVImageThresholding(band, setting.threshold);
+  }
+}
+
+uint32_t tone_band(KVImage *band, uint32_t flags) {
+  if (flags & KVImageAlgoContrastReduction) return KVImageBrightnessContrastReduction(band);
+  if (!(flags & (KVImageAlgoTextDarken | KVImageAlgoImageLighten))) return kOk;
+  if (KVImageIsText(band) == 1) return (flags & KVImageAlgoTextDarken) ? KVImageBrightnessReduce(band) : kOk;
+  return (flags & KVImageAlgoImageLighten) ? KVImageBrightnessIncrease(band) : kOk;
+}
+
+}  // namespace
+
 extern "C" uint32_t getKVImageProcessingForCustom(KVImage *image, uint32_t flags, PrintSetting setting) {
-  (void)flags;
-  (void)setting;
-  if (image == nullptr) return kBadArgument;
-  return kOutOfMemory;  // the band pipeline is not in place yet
+  if (image == nullptr || image->width == 0 || image->height == 0 ||
+      (image->rgba == nullptr && image->gray == nullptr) || !sizes_fit(image->width, image->height)) {
+    return kBadArgument;
+  }
+  uint32_t status = kOk;
+  if (image->width % 8 != 0 && (status = fixKVImageWidthTo8Multiple(image)) != kOk) return status;
+  if (image->gray == nullptr && (status = KVImageConvertRGBA2Gray(image)) != kOk) return status;
+
+  Bands bands;
+  if (flags & KVImageAlgoCutImage) {
+    kvPrintf("=======  切图  =======\n");
+    bands.band = KVImageCutImage(image, &bands.count);
+  } else {
+    kvPrintf("=======  不切图  =======\n");
+    bands.band = deepCopyKVImage(image);
+    bands.count = bands.band != nullptr ? 1 : 0;
+  }
+  if (bands.band == nullptr) return kOutOfMemory;
+
+  if (flags & KVImageAlgoSharpenTattoo) {
+    for (uint32_t i = 0; i < bands.count; ++i) {
+      if ((status = KVImageSharpenTattoo(&bands.band[i])) != kOk) return status;
+    }
+  }
+  kvPrintf("=======调节亮度=======\n");
+  for (uint32_t i = 0; i < bands.count; ++i) {
+    if ((status = tone_band(&bands.band[i], flags)) != kOk) return status;
+  }
+  kvPrintf("=======锐化=======\n");
+  if (flags & KVImageAlgoSharpenNormal) {
+    for (uint32_t i = 0; i < bands.count; ++i) {
+      status = KVImageSharpenNormal(&bands.band[i], setting.sharpenRadius, setting.sharpenAmount);
+      if (status != kOk) return status;
+    }
+  }
+  kvPrintf("=======图像算法=======\n");
+  for (uint32_t i = 0; i < bands.count; ++i) {
+    if ((status = dither_band(&bands.band[i], flags, setting)) != kOk) return status;
+  }
+
+  uint8_t *dst = image->gray;
+  for (uint32_t i = 0; i < bands.count; ++i) {
+    const size_t bytes = pixel_count(&bands.band[i]);
+    std::memcpy(dst, bands.band[i].gray, bytes);
+    dst += bytes;
+  }
+  if ((status = KVImageGray2BinByte(image, setting)) != kOk) return status;
+  if (setting.invert != 0) KVImageInvertColors(image);
+  return kOk;
+}
+
+extern "C" uint32_t getKVImageProcessingForA4(KVImage *image, PrintSetting setting) {
+  return getKVImageProcessingForCustom(image, KVImageAlgoTextImageMixed, setting);
+}
+
+extern "C" uint32_t getKVImageProcessingForA4Tattoo(KVImage *image, PrintSetting setting) {
+  return getKVImageProcessingForCustom(image, kA4Tattoo, setting);
 }

@@ -5,19 +5,35 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "image/reference.h"
+#include "kelvo/image.h"
 #include "kelvo/languages.h"
 
 namespace {
 
 // The log goes to a private directory, never to the system's.
+std::string log_dir;
 const bool kLogDirSet = [] {
   char dir[] = "/tmp/kelvo-g2b-XXXXXX";
-  if (mkdtemp(dir) != nullptr) setenv("KELVO_LOG_DIR", dir, 1);
+  if (mkdtemp(dir) != nullptr) {
+    setenv("KELVO_LOG_DIR", dir, 1);
+    log_dir = dir;
+  }
   return true;
 }();
+
+std::string log_text() {
+  std::ifstream in(log_dir + "/MxxLog.log");
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 constexpr int kA[8][8] = {
     {1, 48, 12, 60, 3, 51, 15, 63},  {32, 16, 44, 28, 35, 19, 47, 31}, {8, 56, 4, 52, 11, 59, 7, 55},
@@ -143,6 +159,106 @@ TEST(OldGray2Bytes, UnknownModeBehavesAsFive) {
     old_Gray2Bytes(gray.data(), rows.data(), 1, 1, mode);
     EXPECT_EQ(rows[0], 0xF0) << mode;  // 157 to 160 print
   }
+}
+
+// A 64 x 40 page: text rows, a white gap, a grey ramp like a photo, a gap, grey text.
+std::vector<uint8_t> mixed_page() {
+  std::vector<uint8_t> px(64 * 40, 255);
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      uint8_t &p = px[y * 64 + x];
+      if (y < 10 && (x % 9 == 2 || y == 4)) p = 0;                       // strokes
+      if (y >= 15 && y < 30) p = static_cast<uint8_t>(40 + 2 * x + y);   // ramp
+      if (y >= 34 && x % 5 == 1) p = 90;                                 // grey strokes
+    }
+  }
+  return px;
+}
+
+// Level after a table step of the library, for every grey value (the tables are checked on
+// their own in the image tests).
+std::vector<uint8_t> table_of(uint32_t (*step)(KVImage *)) {
+  std::vector<uint8_t> ramp(256);
+  for (int v = 0; v < 256; ++v) ramp[v] = static_cast<uint8_t>(v);
+  KVImage band{16, 16, nullptr, ramp.data(), nullptr};
+  step(&band);
+  return ramp;
+}
+
+TEST(LibraryModes, TextAndUnknownModesThresholdAt160) {
+  std::vector<uint8_t> gray(16 * 2);
+  for (size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<uint8_t>(150 + i);  // 150 ... 181
+  // 150 ... 159 print; 160 is paper here, unlike modes 1 and 5.
+  const std::vector<uint8_t> expected = {0xFF, 0xC0, 0x00, 0x00};
+  for (uint32_t mode : {6u, 9u, 200u, static_cast<uint32_t>(int16_t{-1})}) {
+    EXPECT_EQ(convert(gray, 2, 2, mode), expected) << mode;
+  }
+  const std::string log = log_text();
+  EXPECT_NE(log.find("Gray2Bytes:-1\r\n"), std::string::npos);
+  EXPECT_NE(log.find("Gray2Bytes - new\r\n"), std::string::npos);
+  EXPECT_NE(log.find("KVImageAlgoText\r\n"), std::string::npos);
+  EXPECT_NE(log.find("unknow\r\n"), std::string::npos);
+  EXPECT_NE(log.find("getPrintData\r\n"), std::string::npos);
+}
+
+TEST(LibraryModes, OutputIsOverwritten) {
+  const std::vector<uint8_t> gray(16, 255);
+  std::vector<uint8_t> rows(2, 0xAB);
+  Gray2Bytes(gray.data(), rows.data(), 2, 1, 6);
+  EXPECT_EQ(rows, (std::vector<uint8_t>{0, 0}));
+}
+
+// Runs the page until the clock stays in one second, so the jittered dithers' seed is known.
+template <typename Reference>
+void expect_jittered(const std::vector<uint8_t> &page, uint32_t widthBytes, uint32_t height, uint32_t mode,
+                     Reference reference) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const auto before = static_cast<uint32_t>(std::time(nullptr));
+    const auto rows = convert(page, widthBytes, height, mode);
+    if (static_cast<uint32_t>(std::time(nullptr)) != before) continue;
+    EXPECT_EQ(rows, reference(before)) << "mode " << mode;
+    return;
+  }
+  FAIL() << "the clock kept changing seconds";
+}
+
+TEST(LibraryModes, PictureModeIsOneSerpentineJitteredAtkinsonBand) {
+  const auto page = mixed_page();
+  expect_jittered(page, 8, 40, 7, [&](uint32_t clock) {
+    kvref::Rand r{clock};
+    return kvref::pack(kvref::diffusion(page, 64, 40, kvref::kAtkinson, 1, &r), 160);
+  });
+}
+
+TEST(LibraryModes, MixedModeTreatsEachBandByItsKind) {
+  const auto page = mixed_page();
+  const auto darken = table_of(KVImageBrightnessReduce);
+  const auto lighten = table_of(KVImageBrightnessIncrease);
+  const std::vector<int> runs = kvref::runs(page, 64, 40);
+  ASSERT_EQ(runs, (std::vector<int>{10, 5, 15, 4, 6}));
+  int kinds = 0;  // text bands seen, to be sure both paths run
+  expect_jittered(page, 8, 40, 8, [&](uint32_t clock) {
+    std::vector<uint8_t> out;
+    size_t row = 0;
+    kinds = 0;
+    for (int rows : runs) {
+      std::vector<uint8_t> band(page.begin() + row * 64, page.begin() + (row + rows) * 64);
+      const auto &table = kvref::is_text(band) ? darken : lighten;
+      for (uint8_t &p : band) p = table[p];
+      if (kvref::is_text(band)) {
+        band = kvref::text_dither(band, 64, rows);
+        ++kinds;
+      } else {
+        kvref::Rand r{clock};  // every jittered band reseeds from the clock
+        band = kvref::diffusion(band, 64, rows, kvref::kAtkinson, 1, &r);
+      }
+      out.insert(out.end(), band.begin(), band.end());
+      row += rows;
+    }
+    return kvref::pack(out, 160);
+  });
+  EXPECT_GT(kinds, 0);
+  EXPECT_LT(kinds, 5);
 }
 
 }  // namespace

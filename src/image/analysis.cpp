@@ -1,0 +1,141 @@
+// Grey conversion of the RGBA plane, the text-or-picture test of a band, and the cutting of a page
+// into bands of white and content rows.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "image/image_internal.h"
+
+using namespace kelvo::image;
+
+namespace {
+
+struct RowRun {
+  uint32_t first;
+  uint32_t last;
+  uint32_t kind;  // 1 white, 0 content
+};
+
+uint64_t sum_of(const uint64_t *h, int from, int to) {
+  uint64_t s = 0;
+  for (int v = from; v <= to; ++v) s += h[v];
+  return s;
+}
+
+}  // namespace
+
+extern "C" uint32_t KVImageConvertRGBA2Gray(KVImage *image) {
+  if (image == nullptr || image->rgba == nullptr || !sizes_fit(image->width, image->height)) return kBadArgument;
+  std::free(image->gray);
+  const size_t n = pixel_count(image);
+  image->gray = static_cast<uint8_t *>(std::malloc(n));
+  if (image->gray == nullptr) return kOutOfMemory;
+  const uint8_t *p = image->rgba;
+  for (size_t i = 0; i < n; ++i, p += 4) {
+    float v = static_cast<float>(p[0]) * 0.2989f + static_cast<float>(p[1]) * 0.587f;
+    v = v + static_cast<float>(p[2]) * 0.114f;
+    const int g = static_cast<int>(v);
+    image->gray[i] = static_cast<uint8_t>(g > 255 ? 255 : g);
+  }
+  return kOk;
+}
+
+extern "C" uint32_t isWhiteLine(const uint8_t *row, uint32_t width) {
+  for (uint32_t x = 0; x < width; ++x) {
+    if (row[x] < 253) return 0;
+  }
+  return 1;
+}
+
+extern "C" uint32_t KVImageIsText(const KVImage *band) {
+  if (!usable_gray(band)) return 0;
+  uint64_t h[256] = {};
+  const size_t n = pixel_count(band);
+  for (size_t i = 0; i < n; ++i) ++h[band->gray[i]];
+  const int64_t N = static_cast<int64_t>(n);
+  const auto bright = static_cast<int64_t>(sum_of(h, 239, 255));
+  const auto near_white = static_cast<int64_t>(sum_of(h, 253, 255));
+  const auto middle = static_cast<int64_t>(sum_of(h, 64, 191));
+  if (bright * 100 < N * 45 && near_white * 100 < N * 40) {
+    kvPrintf("is-isImage\n");
+    return 0;
+  }
+  if (middle * 100 > N * 40) {
+    kvPrintf("is-isImage\n");
+    return 0;
+  }
+  bool dominant = false;
+  for (int v = 0; v < 256; ++v) {
+    if (static_cast<int64_t>(h[v]) * 100 > N * 80) dominant = true;
+  }
+  const auto dark = static_cast<int64_t>(sum_of(h, 0, 99));
+  const bool dark_flag = dark >= 8;
+  if (dominant && dark_flag) {
+    kvPrintf("is-isText 11111\n");
+    return 1;
+  }
+  if (dominant) {
+    kvPrintf("is-isImage 22222 :%d\n", static_cast<int>(dark));
+    return 0;
+  }
+  if (dark_flag) {
+    kvPrintf("is-isText 33333\n");
+    return 1;
+  }
+  kvPrintf("is-isText 444444\n");
+  return 1;
+}
+
+extern "C" KVImage *KVImageCutImage(const KVImage *image, uint32_t *count) {
+  if (count != nullptr) *count = 0;
+  if (count == nullptr || !usable_gray(image)) return nullptr;
+  const uint32_t width = image->width;
+  const uint32_t height = image->height;
+
+  std::vector<RowRun> runs;
+  try {
+    runs.reserve(height);
+  } catch (...) {
+    return nullptr;
+  }
+  bool any_white = false;
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint32_t kind = isWhiteLine(image->gray + size_t{y} * width, width);
+    any_white = any_white || kind == 1;
+    if (runs.empty()) {
+      runs.push_back({y, y, kind});
+    } else if (runs.back().kind != kind) {
+      RowRun &done = runs.back();
+      done.last = y - 1;
+      kvPrintf(done.kind == 1 ? "%d - 填白：%d - %d,Height: %d\n" : "%d - 数据：%d - %d,Height: %d\n",
+               static_cast<int>(runs.size() - 1), static_cast<int>(done.first), static_cast<int>(done.last),
+               static_cast<int>(done.last - done.first + 1));
+      runs.push_back({y, y, kind});
+    }
+  }
+  if (!any_white) {
+    KVImage *whole = deepCopyKVImage(image);
+    if (whole == nullptr) return nullptr;
+    kvPrintf("无法切图：图片整体\n");
+    *count = 1;
+    return whole;
+  }
+  runs.back().last = height - 1;
+
+  auto *bands = static_cast<KVImage *>(std::calloc(runs.size(), sizeof(KVImage)));
+  if (bands == nullptr) return nullptr;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const uint32_t rows = runs[i].last - runs[i].first + 1;
+    const size_t bytes = size_t{width} * rows;
+    bands[i].width = width;
+    bands[i].height = rows;
+    bands[i].gray = static_cast<uint8_t *>(std::malloc(bytes));
+    if (bands[i].gray == nullptr) {
+      freeKVImageDataArray(bands, static_cast<uint32_t>(i));
+      return nullptr;
+    }
+    std::memcpy(bands[i].gray, image->gray + size_t{runs[i].first} * width, bytes);
+  }
+  *count = static_cast<uint32_t>(runs.size());
+  return bands;
+}
