@@ -1,6 +1,7 @@
 // CPCL: a "!" header line opens a label, EG (hexadecimal) or CG (binary) graphics follow their
 // header line directly, FORM and PRINT close it. A 1 bit prints.
 #include <array>
+#include <cctype>
 #include <string>
 
 #include "decoders.h"
@@ -52,6 +53,18 @@ bool decode_graphic(std::string_view text, size_t &pos, std::string_view line, s
   g.y = c.y;
   g.widthBytes = wb;
   g.rows = rows;
+  if (hex) {
+    // Count the digits: a short field is named as such, and reading goes on after it.
+    size_t digits = 0;
+    while (data_at + digits < text.size() && digits < length && std::isxdigit(static_cast<unsigned char>(text[data_at + digits])))
+      ++digits;
+    if (digits < length && data_at + digits < text.size()) {
+      c.problem = "hex data holds " + std::to_string(digits) + " digits, expected " + std::to_string(length);
+      result.commands.push_back(c);
+      pos = data_at + digits;
+      return true;
+    }
+  }
   if (length > text.size() - data_at) {
     c.problem = "data cut short: " + std::to_string(text.size() - data_at) + " of " + std::to_string(length) + " bytes";
     result.commands.push_back(c);
