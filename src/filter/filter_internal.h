@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "kelvo/filter.h"
@@ -39,6 +41,18 @@ void limit_width(uint8_t *page, int64_t *width, int64_t height, int32_t maxWidth
 // Resolution for the page's millimetre sizes and width limit: settings->resolution, else the
 // page's HWResolution, else 203 dpi (logged when it is not the PPD's).
 int32_t page_resolution(const JobSettings &settings, const cups_page_header2_t &header);
+
+// A malloc'd block, released on scope exit; empty when the allocation failed.
+struct FreeDeleter {
+  void operator()(void *p) const { std::free(p); }
+};
+using Block = std::unique_ptr<uint8_t[], FreeDeleter>;
+
+// The page in the other layout: grey (one byte a pixel) from `bpp`-byte pixels (RGB or RGBA,
+// alpha ignored), or R, G, B, A from grey (v, v, v, 255), RGB (alpha 255) or RGBA. Empty when no
+// memory.
+enum class PageLayout;
+Block convert_page(const uint8_t *page, int64_t width, int64_t height, unsigned bpp, PageLayout layout);
 
 // Grey of one pixel: trunc(R x 0.2989 + G x 0.587 + B x 0.114) in single precision, at most 255.
 uint8_t grey_of(uint8_t r, uint8_t g, uint8_t b);

@@ -24,11 +24,6 @@ namespace {
 // Set once by write_output() when standard output fails; the job then writes nothing more.
 bool g_output_failed = false;
 
-struct FreeDeleter {
-  void operator()(void *p) const { std::free(p); }
-};
-using Block = std::unique_ptr<uint8_t[], FreeDeleter>;
-
 Block allocate(uint64_t count) { return Block(static_cast<uint8_t *>(std::malloc(count != 0 ? count : 1))); }
 
 struct ArrayDeleter {
@@ -76,28 +71,6 @@ void send_job_bytes(JobSettings *settings, void (*build)(DynamicArray *, const J
   if (!array || settings == nullptr) return;
   build(array.get(), *settings);
   if (devType == 164) write_output(array->data, static_cast<size_t>(array->size));
-}
-
-// The page in the layout the model's generators expect (see generators.h); null when no memory.
-// `page` has `bpp` bytes a pixel; `width` is a multiple of 8.
-Block convert_page(const uint8_t *page, int64_t width, int64_t height, unsigned bpp, PageLayout layout) {
-  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  const unsigned out_bpp = layout == PageLayout::Rgba ? 4 : 1;
-  Block out = allocate(pixels * out_bpp);
-  if (!out) return out;
-  uint8_t *o = out.get();
-  for (uint64_t i = 0; i < pixels; ++i, page += bpp) {
-    const uint8_t r = page[0], g = bpp >= 3 ? page[1] : page[0], b = bpp >= 3 ? page[2] : page[0];
-    if (layout == PageLayout::Grey) {
-      *o++ = grey_of(r, g, b);
-    } else {
-      *o++ = r;
-      *o++ = g;
-      *o++ = b;
-      *o++ = bpp == 4 ? page[3] : 255;
-    }
-  }
-  return out;
 }
 
 enum class PageResult { Printed, Failed, Cancelled };
@@ -171,6 +144,26 @@ PageResult print_page(JobSettings *settings, cups_raster_t *ras, const cups_page
 }
 
 }  // namespace
+
+Block convert_page(const uint8_t *page, int64_t width, int64_t height, unsigned bpp, PageLayout layout) {
+  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  const unsigned out_bpp = layout == PageLayout::Rgba ? 4 : 1;
+  Block out = allocate(pixels * out_bpp);
+  if (!out) return out;
+  uint8_t *o = out.get();
+  for (uint64_t i = 0; i < pixels; ++i, page += bpp) {
+    const uint8_t r = page[0], g = bpp >= 3 ? page[1] : page[0], b = bpp >= 3 ? page[2] : page[0];
+    if (layout == PageLayout::Grey) {
+      *o++ = grey_of(r, g, b);
+    } else {
+      *o++ = r;
+      *o++ = g;
+      *o++ = b;
+      *o++ = bpp == 4 ? page[3] : 255;
+    }
+  }
+  return out;
+}
 
 unsigned bytes_per_pixel(unsigned color_space) {
   switch (color_space) {

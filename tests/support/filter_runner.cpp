@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +82,10 @@ FilterResult run_filter(const FilterRun &run) {
     dup2(out_file >= 0 ? out_file : out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     signal(SIGPIPE, SIG_DFL);
+    if (run.address_space_limit != 0) {
+      const rlimit limit{run.address_space_limit, run.address_space_limit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     execve(run.program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

@@ -1,0 +1,197 @@
+// The page loop in process: per-page settings, print-mode replacement, millimetre sizes, the width
+// limit and the colour conversion the generators rely on.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "filter/filter_internal.h"
+#include "filter/generators.h"
+#include "kelvo/filter.h"
+#include "support/support.h"
+
+using namespace kelvo_test;
+using kelvo::filter::PageLayout;
+
+namespace {
+
+// Sends standard output to a file while alive; bytes() gives what arrived.
+class StdoutToFile {
+ public:
+  StdoutToFile() : saved_(dup(1)) {
+    const int fd = ::open(dir_.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::fflush(stdout);
+    dup2(fd, 1);
+    ::close(fd);
+  }
+  ~StdoutToFile() {
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    ::close(saved_);
+  }
+  std::vector<uint8_t> bytes() const { return read_file(dir_.file("out")); }
+
+ private:
+  TempDir dir_;
+  int saved_;
+};
+
+struct PageCase {
+  const char *name;
+  uint32_t dev_type;
+  int16_t print_mode;
+  int32_t resolution;
+  uint32_t width, height, hw_dpi;
+  int16_t want_mode;
+  int32_t want_width_mm, want_height_mm;
+};
+
+void PrintTo(const PageCase &c, std::ostream *os) { *os << c.name; }
+
+class PageSettings : public testing::TestWithParam<PageCase> {
+ protected:
+  void TearDown() override { devType = 1; }
+  ScopedLogDir log_;
+};
+
+// Runs print_bitmap over one page and returns the settings after it.
+JobSettings run_one_page(const PageCase &c) {
+  TempDir dir;
+  RasterPage page = grey_page(c.width, c.height, 0xFF, c.hw_dpi);
+  page.copies = 4;
+  const std::string path = dir.file("page.ras");
+  write_raster_file(path, std::vector<RasterPage>{page});
+  JobSettings s{};
+  s.printMode = c.print_mode;
+  s.resolution = c.resolution;
+  s.copies = 9;
+  s.maxWidthMM = -1;
+  devType = c.dev_type;
+  cups_file_t *in = cupsFileOpen(path.c_str(), "r");
+  testing::internal::CaptureStderr();
+  {
+    StdoutToFile out;
+    EXPECT_EQ(print_bitmap(&s, in), 0);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "PAGE: 1 4\n");
+  cupsFileClose(in);
+  return s;
+}
+
+TEST_P(PageSettings, CompletedBeforeTheGeneratorRuns) {
+  const PageCase &c = GetParam();
+  const JobSettings s = run_one_page(c);
+  EXPECT_EQ(s.copies, 1);
+  EXPECT_EQ(s.printMode, c.want_mode);
+  EXPECT_EQ(s.pageWidthMM, c.want_width_mm);
+  EXPECT_EQ(s.pageHeightMM, c.want_height_mm);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PageSettings,
+    testing::Values(
+        // 832 x 25.4 / 203 = 104.10 (truncated); 1218 rows = 152.4 mm
+        PageCase{"MillimetresTruncated", 165, 8, 203, 832, 1218, 203, 8, 104, 152},
+        PageCase{"Mode5ForTextLanguages", 165, 5, 203, 8, 8, 203, 6, 1, 1},
+        PageCase{"Mode5ForM22", 4, 5, 203, 8, 8, 203, 11, 1, 1},
+        PageCase{"Mode5ForOtherPortables", 2, 5, 203, 8, 8, 203, 9, 1, 1},
+        PageCase{"OtherModesKept", 165, 7, 203, 8, 8, 203, 7, 1, 1},
+        // No resolution from the PPD: the page's HWResolution, else 203 dpi.
+        PageCase{"ResolutionFromPage", 165, 8, 0, 600, 300, 300, 8, 50, 25},
+        PageCase{"ResolutionDefault", 165, 8, 0, 808, 406, 0, 8, 101, 50}),
+    [](const testing::TestParamInfo<PageCase> &info) { return std::string(info.param.name); });
+
+TEST_F(PageSettings, MissingResolutionIsLogged) {
+  run_one_page({"", 165, 8, 0, 600, 300, 300, 8, 0, 0});
+  run_one_page({"", 165, 8, 0, 600, 300, 0, 8, 0, 0});
+  const auto lines = log_messages(log_.log());
+  EXPECT_THAT(lines, testing::Contains("resolution 0: page size from the page's HWResolution 300 dpi"));
+  EXPECT_THAT(lines, testing::Contains("resolution 0: page size at 203 dpi"));
+}
+
+// A page whose pixel in row r, column x is (r * 31 + x) & 0xFF.
+std::vector<uint8_t> numbered_page(int64_t width, int64_t height, unsigned bpp = 1) {
+  std::vector<uint8_t> page(static_cast<size_t>(width * height * bpp));
+  for (int64_t r = 0; r < height; ++r)
+    for (int64_t x = 0; x < width * bpp; ++x) page[r * width * bpp + x] = static_cast<uint8_t>(r * 31 + x);
+  return page;
+}
+
+TEST(WidthLimit, KeepsTheLeftPartOfEveryRow) {
+  ScopedLogDir log;
+  JobSettings s{};
+  s.resolution = 203;
+  s.maxWidthMM = 48;  // 48 x 203 / 25.4 = 383.6 -> 383 -> 384
+  std::vector<uint8_t> page = numbered_page(576, 5);
+  const std::vector<uint8_t> before = page;
+  int64_t width = 576;
+  subImageLessthenMaxPrintWidthMM(page.data(), &width, 5, &s);
+  ASSERT_EQ(width, 384);
+  for (int r = 0; r < 5; ++r)
+    for (int x = 0; x < 384; ++x) ASSERT_EQ(page[r * 384 + x], before[r * 576 + x]) << r << "," << x;
+  EXPECT_THAT(log_messages(log.log()), testing::Contains("maxPix = 384, *width = 576 "));
+}
+
+TEST(WidthLimit, LeavesNarrowPagesAndNoLimitAlone) {
+  ScopedLogDir log;
+  for (const int32_t mm : {80, 0, -1}) {  // 80 mm = 640 dots: wider than the page
+    JobSettings s{};
+    s.resolution = 203;
+    s.maxWidthMM = mm;
+    std::vector<uint8_t> page = numbered_page(576, 3);
+    const std::vector<uint8_t> before = page;
+    int64_t width = 576;
+    subImageLessthenMaxPrintWidthMM(page.data(), &width, 3, &s);
+    EXPECT_EQ(width, 576) << mm;
+    EXPECT_EQ(page, before) << mm;
+  }
+}
+
+TEST(WidthLimit, CutsWholePixelsOfWiderPixels) {
+  ScopedLogDir log;
+  std::vector<uint8_t> page = numbered_page(64, 3, 4);
+  const std::vector<uint8_t> before = page;
+  int64_t width = 64;
+  kelvo::filter::limit_width(page.data(), &width, 3, 4, 203, 4);  // 4 mm = 31.9 -> 32 pixels
+  ASSERT_EQ(width, 32);
+  for (int r = 0; r < 3; ++r)
+    for (int x = 0; x < 32 * 4; ++x) ASSERT_EQ(page[r * 128 + x], before[r * 256 + x]);
+}
+
+TEST(ColourConversion, GreyWeightsInSinglePrecision) {
+  using kelvo::filter::grey_of;
+  EXPECT_EQ(grey_of(255, 255, 255), 254);
+  EXPECT_EQ(grey_of(128, 128, 128), 127);
+  EXPECT_EQ(grey_of(0, 0, 0), 0);
+  EXPECT_EQ(grey_of(255, 0, 0), 76);   // 76.2195
+  EXPECT_EQ(grey_of(0, 255, 0), 149);  // 149.685
+  EXPECT_EQ(grey_of(0, 0, 255), 29);   // 29.07
+}
+
+TEST(ColourConversion, GivesTheGeneratorsTheirLayout) {
+  const uint8_t rgb[] = {255, 0, 0, 10, 20, 30};
+  auto grey = kelvo::filter::convert_page(rgb, 2, 1, 3, PageLayout::Grey);
+  ASSERT_TRUE(grey);
+  EXPECT_EQ(grey[0], 76);
+  EXPECT_EQ(grey[1], 18);  // 2.989 + 11.74 + 3.42 = 18.149
+  const uint8_t rgba[] = {0, 0, 255, 0, 128, 128, 128, 7};
+  grey = kelvo::filter::convert_page(rgba, 2, 1, 4, PageLayout::Grey);  // alpha ignored
+  EXPECT_EQ(std::vector<uint8_t>(grey.get(), grey.get() + 2), (std::vector<uint8_t>{29, 127}));
+  const uint8_t w[] = {0, 200};
+  auto out = kelvo::filter::convert_page(w, 2, 1, 1, PageLayout::Rgba);
+  EXPECT_EQ(std::vector<uint8_t>(out.get(), out.get() + 8), (std::vector<uint8_t>{0, 0, 0, 255, 200, 200, 200, 255}));
+  out = kelvo::filter::convert_page(rgb, 2, 1, 3, PageLayout::Rgba);
+  EXPECT_EQ(std::vector<uint8_t>(out.get(), out.get() + 8), (std::vector<uint8_t>{255, 0, 0, 255, 10, 20, 30, 255}));
+}
+
+TEST(GeneratorTable, LayoutFollowsTheModelRange) {
+  EXPECT_EQ(kelvo::filter::layout_for(1), PageLayout::Grey);
+  EXPECT_EQ(kelvo::filter::layout_for(164), PageLayout::Grey);
+  EXPECT_EQ(kelvo::filter::layout_for(191), PageLayout::Grey);
+  EXPECT_EQ(kelvo::filter::layout_for(193), PageLayout::Rgba);
+  EXPECT_EQ(kelvo::filter::find_generator(165), nullptr);
+  EXPECT_EQ(kelvo::filter::find_generator(160), nullptr);
+  EXPECT_EQ(kelvo::filter::find_generator(200), nullptr);
+}
+
+}  // namespace
