@@ -16,12 +16,12 @@ using testing::Not;
 
 const char *const kGood =
     "# comment line\n"
-    "aes_key = 2B7E151628AED2A6ABF7158809CF4F3C\n"
-    "  aes_iv=000102030405060708090a0b0c0d0e0f   # trailing comment\n"
+    "aes_key = 00112233445566778899AABBCCDDEEFF\n"
+    "  aes_iv=f0e1d2c3b4a5968778695a4b3c2d1e0f   # trailing comment\n"
     "\n"
-    "crc_seed\t=\t0x5A3C96E1\n"
-    "crc_seed_alt = 305419896\n"
-    "auth_key_text = 0123456789abcdef\n";
+    "crc_seed\t=\t0xDEADBEEF\n"
+    "crc_seed_alt = 4000000000\n"
+    "auth_key_text = fedcba9876543210\n";
 
 class Config : public testing::Test {
  protected:
@@ -48,11 +48,15 @@ TEST_F(Config, GoodFileGivesTheTestFrames) {
   EXPECT_STREQ(kvGetProtocolConfigError(), "");
   const kelvo::protocol::Secrets *s = kelvo::protocol::secrets();
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(std::memcmp(s->aesKey, kKey, 16), 0);
-  EXPECT_EQ(std::memcmp(s->aesIv, kIv, 16), 0);
-  EXPECT_EQ(s->crcSeed, kSeed);
-  EXPECT_EQ(s->crcSeedAlt, kSeedAlt);
-  EXPECT_STREQ(s->authKeyText, "0123456789abcdef");
+  const uint8_t key[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                           0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  const uint8_t iv[16] = {0xF0, 0xE1, 0xD2, 0xC3, 0xB4, 0xA5, 0x96, 0x87,
+                          0x78, 0x69, 0x5A, 0x4B, 0x3C, 0x2D, 0x1E, 0x0F};
+  EXPECT_EQ(std::memcmp(s->aesKey, key, 16), 0);
+  EXPECT_EQ(std::memcmp(s->aesIv, iv, 16), 0);
+  EXPECT_EQ(s->crcSeed, 0xDEADBEEFu);
+  EXPECT_EQ(s->crcSeedAlt, 4000000000u);
+  EXPECT_STREQ(s->authKeyText, "fedcba9876543210");
 }
 
 struct BadCase {
@@ -70,8 +74,8 @@ TEST_P(ConfigErrors, NameFileAndLineAndBuildNoFrames) {
   const std::string error = kvGetProtocolConfigError();
   EXPECT_THAT(error, HasSubstr(path + ":" + GetParam().message));
   // The values themselves never appear in the error.
-  EXPECT_THAT(error, Not(HasSubstr("2B7E1516")));
-  EXPECT_THAT(error, Not(HasSubstr("0123456789abcdef")));
+  EXPECT_THAT(error, Not(HasSubstr("00112233")));
+  EXPECT_THAT(error, Not(HasSubstr("fedcba9876543210")));
   setODMType(28);
   EXPECT_EQ(setPrinterPrintSpeedData(3).data, nullptr);
   uint32_t length = 5;
@@ -98,13 +102,13 @@ INSTANTIATE_TEST_SUITE_P(
     Files, ConfigErrors,
     testing::Values(
         BadCase{"UnknownName", with_line(4, "aes_mode = cbc"), "4: unknown name \"aes_mode\""},
-        BadCase{"NoEquals", with_line(2, "aes_key 2B7E151628AED2A6ABF7158809CF4F3C"), "2: expected a line"},
-        BadCase{"ShortKey", with_line(2, "aes_key = 2B7E151628AED2A6ABF7158809CF4F"), "2: aes_key must be 32"},
-        BadCase{"NonHexIv", with_line(3, "aes_iv = 000102030405060708090A0B0C0D0EXY"), "3: aes_iv must be 32"},
+        BadCase{"NoEquals", with_line(2, "aes_key 00112233445566778899AABBCCDDEEFF"), "2: expected a line"},
+        BadCase{"ShortKey", with_line(2, "aes_key = 00112233445566778899AABBCCDDEE"), "2: aes_key must be 32"},
+        BadCase{"NonHexIv", with_line(3, "aes_iv = f0e1d2c3b4a5968778695a4b3c2d1eXY"), "3: aes_iv must be 32"},
         BadCase{"ZeroSeed", with_line(5, "crc_seed = 0"), "5: crc_seed must be a non-zero"},
         BadCase{"SeedTooLarge", with_line(6, "crc_seed_alt = 0x100000000"), "6: crc_seed_alt must be"},
         BadCase{"SeedNotNumber", with_line(6, "crc_seed_alt = 12ab"), "6: crc_seed_alt must be"},
-        BadCase{"AuthTextLength", with_line(7, "auth_key_text = 0123456789abcde"), "7: auth_key_text must be exactly"},
+        BadCase{"AuthTextLength", with_line(7, "auth_key_text = fedcba987654321"), "7: auth_key_text must be exactly"},
         BadCase{"EmptyValue", with_line(5, "crc_seed ="), "5: no value for crc_seed"},
         BadCase{"GivenTwice", with_line(4, "crc_seed_alt = 7"), "6: crc_seed_alt is given twice"},
         BadCase{"Missing", with_line(7, "# auth_key_text removed"), " no line gives auth_key_text"},
@@ -131,12 +135,15 @@ TEST_F(Config, EnvironmentNamesTheFile) {
 }
 
 TEST_F(Config, SetterTakesPrecedenceAndChecksArguments) {
+  const kelvo::protocol::Secrets t = test_secrets();
+  const uint8_t *kKey = t.aesKey, *kIv = t.aesIv;
+  const uint32_t kSeed = t.crcSeed, kSeedAlt = t.crcSeedAlt;
   ASSERT_EQ(kvLoadProtocolConfig((dir_ / "absent.conf").c_str()), -1);
-  EXPECT_EQ(kvSetProtocolConfig(kKey, kIv, 0, kSeedAlt, "0123456789abcdef"), 1);
+  EXPECT_EQ(kvSetProtocolConfig(kKey, kIv, 0, kSeedAlt, t.authKeyText), 1);
   EXPECT_EQ(kvSetProtocolConfig(kKey, kIv, kSeed, kSeedAlt, "short"), 1);
-  EXPECT_EQ(kvSetProtocolConfig(nullptr, kIv, kSeed, kSeedAlt, "0123456789abcdef"), 1);
+  EXPECT_EQ(kvSetProtocolConfig(nullptr, kIv, kSeed, kSeedAlt, t.authKeyText), 1);
   EXPECT_EQ(kvProtocolConfigIsUsable(), 0);
-  ASSERT_EQ(kvSetProtocolConfig(kKey, kIv, kSeed, kSeedAlt, "0123456789abcdef"), 0);
+  ASSERT_EQ(kvSetProtocolConfig(kKey, kIv, kSeed, kSeedAlt, t.authKeyText), 0);
   EXPECT_EQ(kvProtocolConfigIsUsable(), 1);
   EXPECT_STREQ(kvGetProtocolConfigError(), "");
   setODMType(28);

@@ -19,13 +19,15 @@ inline std::string test_conf() { return KELVO_SOURCE_DIR "/tests/protocol/data/k
 
 using Bytes = std::vector<uint8_t>;
 
-// The test configuration's values, repeated here so that checks do not lean on the parser.
-inline const uint8_t kKey[16] = {0x2B, 0x7E, 0x15, 0x16, 0x28, 0xAE, 0xD2, 0xA6,
-                                 0xAB, 0xF7, 0x15, 0x88, 0x09, 0xCF, 0x4F, 0x3C};
-inline const uint8_t kIv[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
-                                0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
-constexpr uint32_t kSeed = 0x5A3C96E1;
-constexpr uint32_t kSeedAlt = 305419896;
+// The values of the test configuration, as the library parsed them.
+inline const kelvo::protocol::Secrets &test_secrets() {
+  static const kelvo::protocol::Secrets values = [] {
+    kvLoadProtocolConfig(test_conf().c_str());
+    const kelvo::protocol::Secrets *s = kelvo::protocol::secrets();
+    return s != nullptr ? *s : kelvo::protocol::Secrets{};
+  }();
+  return values;
+}
 
 // Takes the pack's bytes and releases it.
 inline Bytes take(KVSendPack pack) {
@@ -77,7 +79,7 @@ inline uint32_t u32(const uint8_t *p) {
 // encrypted frames. Reports a failure and stops at the first malformed frame.
 inline std::vector<Frame> read_frames(const Bytes &s, uint32_t odm) {
   std::vector<Frame> frames;
-  const uint32_t seed = odm == 31 ? kSeedAlt : kSeed;
+  const uint32_t seed = odm == 31 ? test_secrets().crcSeedAlt : test_secrets().crcSeed;
   const size_t prefix = odm == 163 ? 0 : 2;
   size_t at = 0;
   while (at < s.size()) {
@@ -105,8 +107,8 @@ inline std::vector<Frame> read_frames(const Bytes &s, uint32_t odm) {
     }
     Bytes inner(body, body + length);
     if (f.encryption == 0x20) {
-      AES_Init(kKey);
-      AES_Decrypt(inner.data(), inner.data(), length, kIv);
+      AES_Init(test_secrets().aesKey);
+      AES_Decrypt(inner.data(), inner.data(), length, test_secrets().aesIv);
     }
     f.kindFlag = inner[0];
     f.cmd = inner[1];
