@@ -1,0 +1,157 @@
+// What each compiled PPD tells rastertokelvo (model, resolution, width limit, compression, numeric
+// option choices) and what it tells CUPS (raster format, filter, copies, device ID, media).
+#include <cups/ppd.h>
+#include <cups/raster.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <set>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+// The PPD API is marked deprecated, yet it is what CUPS itself reads a queue's PPD with.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace {
+
+struct PpdCase {
+  const char *name;        // kelvo-NAME.ppd
+  int dev_type;            // DefaultPrinterModel
+  const char *model;       // KVAttr PrinterModel
+  int dpi;
+  int max_width_mm;        // 0: no DefaultMaxWidthMM
+  bool compressed;         // DefaultIsCompressie and KVAttr CompressiePrint 1
+  unsigned color_space;    // of the raster the queue asks for
+  std::set<std::string> options;  // besides PageSize, PageRegion, ColorModel and Resolution
+};
+
+void PrintTo(const PpdCase &c, std::ostream *os) { *os << "kelvo-" << c.name << ".ppd"; }
+
+const std::set<std::string> kLabel = {"Darkness", "PrintSpeed", "Horizontal", "Vertical", "MediaTracking", "PrintMode"};
+const std::set<std::string> kPortable = {"Darkness", "PrintSpeed", "PrintMode"};
+
+const PpdCase kPpds[] = {
+    {"lm20", 0, "LM20", 300, 0, false, CUPS_CSPACE_W, kPortable},
+    {"m20", 1, "M20", 203, 0, false, CUPS_CSPACE_W, kPortable},
+    {"m30", 2, "M30", 300, 0, false, CUPS_CSPACE_W, kPortable},
+    {"m21", 3, "M21", 300, 0, false, CUPS_CSPACE_W, kPortable},
+    {"m22", 4, "M22", 203, 0, false, CUPS_CSPACE_W, {"Darkness", "SilentPrint", "PrintMode"}},
+    {"m31", 5, "M31", 203, 0, false, CUPS_CSPACE_W, kPortable},
+    {"tspl", 161, "TSPL", 203, 104, true, CUPS_CSPACE_W, kLabel},
+    {"zpl", 162, "ZPL", 203, 104, true, CUPS_CSPACE_W, kLabel},
+    {"cpcl", 163, "CPCL", 203, 104, false, CUPS_CSPACE_W,
+     {"Darkness", "PrintSpeed", "Horizontal", "Vertical", "PrintMode"}},
+    {"escpos", 164, "ESC", 203, 72, false, CUPS_CSPACE_W,
+     {"PrintMode", "Cutting", "Beeper", "CashDrawer", "FeedDist", "BlankSpace"}},
+    {"hx-zpl", 191, "KV_HX_ZPL", 203, 104, true, CUPS_CSPACE_W, kLabel},
+    {"two-color-tspl", 193, "Two_Color_TSPL", 203, 0, true, CUPS_CSPACE_RGB,
+     {"Darkness", "PrintSpeed", "Horizontal", "Vertical", "MediaTracking", "ColourDarkness",
+      "ColorPrintModel"}},
+};
+
+struct PpdCloser {
+  void operator()(ppd_file_t *p) const { ppdClose(p); }
+};
+using Ppd = std::unique_ptr<ppd_file_t, PpdCloser>;
+
+std::string value_of(ppd_file_t *ppd, const char *name, const char *spec = nullptr) {
+  ppd_attr_t *a = ppdFindAttr(ppd, name, spec);
+  return a && a->value ? a->value : "";
+}
+
+// A choice the filter reads with atoi must be a plain decimal number, so atoi reads all of it.
+bool is_number(const char *text) {
+  char *end = nullptr;
+  std::strtol(text, &end, 10);
+  return *text != '\0' && *end == '\0';
+}
+
+class CompiledPpd : public testing::TestWithParam<PpdCase> {
+ protected:
+  void SetUp() override {
+    path_ = std::string(KELVO_BINARY_DIR) + "/ppd/kelvo-" + GetParam().name + ".ppd";
+    ppd_.reset(ppdOpenFile(path_.c_str()));
+    ASSERT_NE(ppd_, nullptr) << path_ << ": " << ppdErrorString(ppdLastError(nullptr));
+  }
+  std::string path_;
+  Ppd ppd_;
+};
+
+TEST_P(CompiledPpd, SelectsItsModelAndSettings) {
+  const PpdCase &c = GetParam();
+  ppd_file_t *ppd = ppd_.get();
+  EXPECT_EQ(value_of(ppd, "DefaultPrinterModel"), std::to_string(c.dev_type));
+  EXPECT_EQ(value_of(ppd, "KVAttr", "PrinterModel"), c.model);
+  EXPECT_EQ(std::atoi(value_of(ppd, "DefaultResolution").c_str()), c.dpi);
+  EXPECT_EQ(value_of(ppd, "DefaultMaxWidthMM"), c.max_width_mm ? std::to_string(c.max_width_mm) : "");
+  EXPECT_EQ(value_of(ppd, "DefaultIsCompressie"), c.compressed ? "1" : "");
+  EXPECT_EQ(value_of(ppd, "KVAttr", "CompressiePrint"), c.compressed ? "1" : "");
+}
+
+TEST_P(CompiledPpd, AsksCupsForItsRasterAndFilter) {
+  const PpdCase &c = GetParam();
+  ppd_file_t *ppd = ppd_.get();
+  EXPECT_EQ(value_of(ppd, "cupsFilter2"),
+            "application/vnd.cups-raster application/vnd.kelvo-printer-data 100 rastertokelvo");
+  EXPECT_EQ(ppd->manual_copies, 1) << "the streams carry one copy a page: CUPS must repeat the pages";
+  const std::string id = value_of(ppd, "1284DeviceID");
+  EXPECT_THAT(id, testing::StartsWith("MFG:Kelvo;MDL:"));
+  EXPECT_THAT(id, testing::HasSubstr(";CMD:"));
+
+  // The raster that the queue's defaults make CUPS's converters write.
+  ppdMarkDefaults(ppd);
+  cups_page_header2_t header;
+  ASSERT_EQ(cupsRasterInterpretPPD(&header, ppd, 0, nullptr, nullptr), 0) << cupsRasterErrorString();
+  EXPECT_EQ(header.cupsColorSpace, c.color_space);
+  EXPECT_EQ(header.cupsBitsPerColor, 8u);
+  EXPECT_EQ(header.HWResolution[0], unsigned(c.dpi));
+  EXPECT_EQ(header.HWResolution[1], unsigned(c.dpi));
+}
+
+TEST_P(CompiledPpd, OffersNumericChoicesWithNames) {
+  const PpdCase &c = GetParam();
+  ppd_file_t *ppd = ppd_.get();
+  std::set<std::string> offered;
+  for (ppd_option_t *o = ppdFirstOption(ppd); o; o = ppdNextOption(ppd)) {
+    const std::string kw = o->keyword;
+    if (kw == "PageSize" || kw == "PageRegion" || kw == "ColorModel" || kw == "Resolution") continue;
+    offered.insert(kw);
+    EXPECT_TRUE(is_number(o->defchoice)) << kw << " default " << o->defchoice;
+    EXPECT_EQ(value_of(ppd, ("Default" + kw).c_str()), o->defchoice) << kw;
+    for (int i = 0; i < o->num_choices; ++i) {
+      EXPECT_TRUE(is_number(o->choices[i].choice)) << kw << " choice " << o->choices[i].choice;
+      EXPECT_STRNE(o->choices[i].text, "") << kw << " choice " << o->choices[i].choice;
+    }
+  }
+  EXPECT_EQ(offered, c.options);
+}
+
+TEST_P(CompiledPpd, HasWholeMediaWithoutMargins) {
+  ppd_file_t *ppd = ppd_.get();
+  ASSERT_GE(ppd->num_sizes, 4);
+  EXPECT_EQ(ppd->variable_sizes, 1) << "custom sizes";
+  EXPECT_GT(ppd->custom_max[1], ppd->custom_min[1]);
+  for (int i = 0; i < ppd->num_sizes; ++i) {
+    const ppd_size_t &s = ppd->sizes[i];
+    if (std::strcmp(s.name, "Custom") == 0) continue;
+    EXPECT_EQ(s.left, 0) << s.name;
+    EXPECT_EQ(s.bottom, 0) << s.name;
+    EXPECT_FLOAT_EQ(s.right, s.width) << s.name;
+    EXPECT_FLOAT_EQ(s.top, s.length) << s.name;
+    EXPECT_NE(ppdFindChoice(ppdFindOption(ppd, "PageRegion"), s.name), nullptr) << s.name;
+  }
+  ppdMarkDefaults(ppd);
+  EXPECT_NE(ppdPageSize(ppd, nullptr), nullptr) << "a default size";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModel, CompiledPpd, testing::ValuesIn(kPpds),
+                         [](const testing::TestParamInfo<PpdCase> &info) {
+                           std::string n = info.param.name;
+                           for (char &ch : n) ch = ch == '-' ? '_' : ch;
+                           return n;
+                         });
+
+}  // namespace
