@@ -1,0 +1,37 @@
+#!/bin/bash
+# The demo: installs what is missing, builds, and prints generated sample pages through
+# rastertokelvo exactly as CUPS would (six arguments, PPD in the environment, raster on standard
+# input). Each job leaves its printer data, stderr, log and dump in demo-output/<job>/.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/deps.sh"
+build="$top/build/release"
+"$top/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+filter="$build/rastertokelvo"
+writer="$build/tests/tools/kelvo-raster-write"
+out="$top/demo-output"
+rm -rf "$out"
+mkdir -p "$out/input"
+
+# run_job NAME PPD RASTER [OPTIONS]: one job as CUPS runs it.
+run_job() {
+  local name=$1 ppd=$2 raster=$3 options=${4:-}
+  local dir="$out/$name"
+  mkdir -p "$dir"
+  local status=0
+  PPD="$ppd" KELVO_LOG_DIR="$dir" "$filter" 1 demo "demo $name" 1 "$options" \
+    <"$raster" >"$dir/printer-data.bin" 2>"$dir/stderr.txt" || status=$?
+  printf '%-16s exit %d, %8d bytes of printer data, %s\n' "$name" "$status" \
+    "$(stat -c %s "$dir/printer-data.bin")" "$(tr '\n' ' ' <"$dir/stderr.txt")"
+  return "$status"
+}
+
+# Sample pages, generated rather than committed.
+"$writer" -o "$out/input/label-4x6-203.ras" -r 203 -p label 812 1218
+"$writer" -o "$out/input/receipt-72mm-203.ras" -r 203 -p label 576 800
+
+# The jobs; add more below (a PDF through cupsfilter, another PPD, ...).
+run_job tspl-label "$top/tests/data/tspl.ppd" "$out/input/label-4x6-203.ras" "Darkness=10"
+run_job escpos-receipt "$top/tests/data/escpos.ppd" "$out/input/receipt-72mm-203.ras" "CashDrawer=1 Cutting=2"
+
+echo "demo output: $out (per job: printer-data.bin, stderr.txt, MxxLog.log, MxxSendData.bin)"
