@@ -174,4 +174,6 @@ TEST(Memory, PageThatCannotBeHeldIsNotSent) {
 }  // namespace lang_test
 
 // Sanitizer builds: let a failed allocation return null as it does in a normal build.
-extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options() {
+  return "allocator_may_return_null=1";
+}
