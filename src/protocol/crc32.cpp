@@ -1,4 +1,6 @@
 // Reflected CRC-32 (polynomial 0xEDB88320) continued from a seed: the frame checksum.
+#include <zlib.h>
+
 #include <array>
 
 #include "protocol/state.h"
@@ -22,7 +24,10 @@ constexpr std::array<uint32_t, 256> KV_crc32tab = make_table();
 
 namespace {
 
+// Runs the register r (the inverted CRC) over the bytes. Long buffers go through zlib's crc32,
+// which computes the same reflected CRC several bytes at a time.
 uint32_t crc_run(uint32_t r, const uint8_t *buffer, uint32_t length) {
+  if (length >= 64) return ~static_cast<uint32_t>(crc32(~r, buffer, length));
   for (uint32_t i = 0; i < length; ++i) r = KV_crc32tab[(r ^ buffer[i]) & 0xFF] ^ (r >> 8);
   return r;
 }

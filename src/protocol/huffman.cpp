@@ -39,20 +39,52 @@ struct BitWriter {
 
 }  // namespace
 
+namespace {
+
+uint64_t load_u64(const uint8_t *p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+}  // namespace
+
 std::array<uint64_t, 256> histogram(std::span<const uint8_t> data) {
-  // Four tables break the store-to-load chain on runs of one value (blank rows).
-  std::array<std::array<uint64_t, 256>, 4> part{};
-  size_t i = 0;
-  const size_t n = data.size();
-  for (; i + 4 <= n; i += 4) {
-    ++part[0][data[i]];
-    ++part[1][data[i + 1]];
-    ++part[2][data[i + 2]];
-    ++part[3][data[i + 3]];
-  }
-  for (; i < n; ++i) ++part[0][data[i]];
+  // Blank stretches are counted eight bytes at a time; four tables break the store-to-load chain
+  // on runs of one value.
+  std::array<std::array<uint32_t, 256>, 4> part{};
   std::array<uint64_t, 256> counts{};
-  for (int v = 0; v < 256; ++v) counts[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
+  const uint8_t *p = data.data();
+  size_t n = data.size();
+  uint64_t zeros = 0;
+  while (n > 0) {
+    // At most 2^31 bytes a round so that the 32-bit tables cannot overflow.
+    const size_t round = n < (size_t{1} << 31) ? n : (size_t{1} << 31);
+    size_t i = 0;
+    for (; i + 8 <= round; i += 8) {
+      const uint64_t w = load_u64(p + i);
+      if (w == 0) {
+        zeros += 8;
+        continue;
+      }
+      ++part[0][p[i]];
+      ++part[1][p[i + 1]];
+      ++part[2][p[i + 2]];
+      ++part[3][p[i + 3]];
+      ++part[0][p[i + 4]];
+      ++part[1][p[i + 5]];
+      ++part[2][p[i + 6]];
+      ++part[3][p[i + 7]];
+    }
+    for (; i < round; ++i) ++part[0][p[i]];
+    for (int v = 0; v < 256; ++v) {
+      counts[v] += uint64_t{part[0][v]} + part[1][v] + part[2][v] + part[3][v];
+      part[0][v] = part[1][v] = part[2][v] = part[3][v] = 0;
+    }
+    p += round;
+    n -= round;
+  }
+  counts[0] += zeros;
   return counts;
 }
 
@@ -163,11 +195,21 @@ std::vector<uint64_t> row_bits(const std::array<HfmCode, 256> &codes, const uint
                                uint32_t rows) {
   uint32_t length[256];
   for (int v = 0; v < 256; ++v) length[v] = codes[v].length;
+  const uint64_t blankWord = 8 * uint64_t{length[0]};
   std::vector<uint64_t> bits(rows);
   for (uint32_t r = 0; r < rows; ++r) {
     const uint8_t *row = data + static_cast<size_t>(r) * rowBytes;
     uint64_t sum = 0;
-    for (uint32_t i = 0; i < rowBytes; ++i) sum += length[row[i]];
+    uint32_t i = 0;
+    for (; i + 8 <= rowBytes; i += 8) {
+      if (load_u64(row + i) == 0) {
+        sum += blankWord;
+        continue;
+      }
+      sum += length[row[i]] + length[row[i + 1]] + length[row[i + 2]] + length[row[i + 3]] + length[row[i + 4]] +
+             length[row[i + 5]] + length[row[i + 6]] + length[row[i + 7]];
+    }
+    for (; i < rowBytes; ++i) sum += length[row[i]];
     bits[r] = sum;
   }
   return bits;
@@ -189,9 +231,59 @@ std::vector<uint64_t> split_packets(std::span<const uint64_t> rowBits, uint32_t 
   return packets;
 }
 
+namespace {
+
+// Codes of at most 32 bits: 32 bits are written at a time.
+void pack_short_codes(const std::array<HfmCode, 256> &codes, const uint8_t *data, size_t length, uint8_t *out) {
+  uint64_t acc = 0;
+  uint32_t held = 0;
+  auto put = [&](uint64_t bits, uint32_t n) {
+    acc = acc << n | bits;
+    held += n;
+    if (held >= 32) {
+      held -= 32;
+      const uint32_t word = static_cast<uint32_t>(acc >> held);
+      out[0] = static_cast<uint8_t>(word >> 24);
+      out[1] = static_cast<uint8_t>(word >> 16);
+      out[2] = static_cast<uint8_t>(word >> 8);
+      out[3] = static_cast<uint8_t>(word);
+      out += 4;
+    }
+  };
+  // Eight blank bytes at once when their codes fit 32 bits.
+  const HfmCode zero = codes[0];
+  const bool blankWords = zero.length > 0 && zero.length <= 4;
+  uint64_t zero8 = 0;
+  for (int k = 0; k < 8; ++k) zero8 = zero8 << zero.length | zero.bits;
+  size_t i = 0;
+  if (blankWords) {
+    for (; i + 8 <= length; i += 8) {
+      if (load_u64(data + i) == 0) {
+        put(zero8, 8 * zero.length);
+        continue;
+      }
+      for (size_t k = 0; k < 8; ++k) put(codes[data[i + k]].bits, codes[data[i + k]].length);
+    }
+  }
+  for (; i < length; ++i) put(codes[data[i]].bits, codes[data[i]].length);
+  while (held >= 8) {
+    held -= 8;
+    *out++ = static_cast<uint8_t>(acc >> held);
+  }
+  if (held > 0) *out = static_cast<uint8_t>(acc << (8 - held));
+}
+
+}  // namespace
+
 std::vector<uint8_t> pack_stream(const std::array<HfmCode, 256> &codes, const uint8_t *data, size_t length,
                                  uint64_t totalBits, const std::array<const uint8_t *, 256> *longCodes) {
   std::vector<uint8_t> stream((totalBits + 7) / 8 + 16, 0);
+  uint32_t longest = 0;
+  for (const HfmCode &c : codes) longest = c.length > longest ? c.length : longest;
+  if (longest <= 32) {
+    pack_short_codes(codes, data, length, stream.data());
+    return stream;
+  }
   BitWriter w{stream.data()};
   for (size_t i = 0; i < length; ++i) {
     const HfmCode &c = codes[data[i]];
@@ -464,14 +556,24 @@ extern "C" uint8_t *KVHFMdecoding(const KVHfmDecodeNode *nodes, const uint8_t *b
   const size_t valid = capacity >= block[0] ? capacity - block[0] : 0;
   size_t written = 0;
   uint32_t node = 0;
-  for (size_t bit = 0; bit < valid; ++bit) {
-    const bool one = block[1 + bit / 8] >> (7 - bit % 8) & 1;
-    const uint32_t next = one ? nodes[node].right : nodes[node].left;
-    if (next >= kp::kMaxNodes) break;  // missing child: the stream does not fit the tree
-    node = next;
-    if (nodes[node].left == KV_HFM_NONE && nodes[node].right == KV_HFM_NONE) {
-      out[written++] = static_cast<uint8_t>(nodes[node].symbol);
-      node = 0;
+  bool stopped = false;
+  for (size_t byte = 0; byte * 8 < valid && !stopped; ++byte) {
+    unsigned bits = block[1 + byte];
+    const size_t count = valid - byte * 8 < 8 ? valid - byte * 8 : 8;
+    for (size_t k = 0; k < count; ++k, bits <<= 1) {
+      const KVHfmDecodeNode &at = nodes[node];
+      const uint32_t next = (bits & 0x80) ? at.right : at.left;
+      if (next >= kp::kMaxNodes) {  // missing child: the stream does not fit the tree
+        stopped = true;
+        break;
+      }
+      const KVHfmDecodeNode &reached = nodes[next];
+      if ((reached.left & reached.right) == KV_HFM_NONE) {
+        out[written++] = static_cast<uint8_t>(reached.symbol);
+        node = 0;
+      } else {
+        node = next;
+      }
     }
   }
   if (outLength != nullptr) *outLength = static_cast<uint32_t>(written);
