@@ -20,22 +20,6 @@ std::vector<GreyPage> pages() {
           blank_page(8, 1),     text_page(16, 3, 3)};
 }
 
-// Rows without the blank rows above the first dot and below the last (a blank page stays whole).
-std::vector<uint8_t> trimmed(const std::vector<uint8_t> &rows, uint32_t wb) {
-  const size_t h = rows.size() / wb;
-  auto blank = [&](size_t r) {
-    for (size_t i = 0; i < wb; ++i)
-      if (rows[r * wb + i] != 0) return false;
-    return true;
-  };
-  size_t first = 0, last = h;
-  while (first < h && blank(first)) ++first;
-  if (first == h) return rows;
-  while (last > first && blank(last - 1)) --last;
-  return std::vector<uint8_t>(rows.begin() + static_cast<std::ptrdiff_t>(first * wb),
-                              rows.begin() + static_cast<std::ptrdiff_t>(last * wb));
-}
-
 class RoundTrip : public testing::TestWithParam<Form> {};
 
 TEST_P(RoundTrip, DecodesToGray2BytesDotsAtTheOffsets) {
