@@ -54,6 +54,12 @@ using Block = std::unique_ptr<uint8_t[], FreeDeleter>;
 enum class PageLayout;
 Block convert_page(const uint8_t *page, int64_t width, int64_t height, unsigned bpp, PageLayout layout);
 
+// Bytes a row of the page buffer: cupsBytesPerLine padded to whole groups of 8 pixels.
+uint64_t page_stride(const cups_page_header2_t &header);
+// Reads the page after `header` into a new buffer of page_stride() x cupsHeight bytes, row r at
+// r x stride; padding and rows the raster does not deliver are white (0xFF). Empty when no memory.
+Block read_page(cups_raster_t *ras, const cups_page_header2_t &header);
+
 // Grey of one pixel: trunc(R x 0.2989 + G x 0.587 + B x 0.114) in single precision, at most 255.
 uint8_t grey_of(uint8_t r, uint8_t g, uint8_t b);
 

@@ -1,6 +1,7 @@
 // The page loop: raster pages in, each page's command stream out, with the ESC/POS job start and
 // end around them.
 #include <cups/raster.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,18 @@ namespace {
 bool g_output_failed = false;
 
 Block allocate(uint64_t count) { return Block(static_cast<uint8_t *>(std::malloc(count != 0 ? count : 1))); }
+
+// A page buffer. Large pages go into 2 MiB-aligned memory marked for huge pages: a whole A4 page
+// is then a handful of page faults instead of thousands.
+Block allocate_page(uint64_t count) {
+  constexpr uint64_t kHuge = uint64_t{2} << 20;
+  if (count < 2 * kHuge) return allocate(count);
+  void *p = nullptr;
+  const uint64_t rounded = (count + kHuge - 1) / kHuge * kHuge;
+  if (posix_memalign(&p, kHuge, rounded) != 0) return allocate(count);
+  madvise(p, rounded, MADV_HUGEPAGE);
+  return Block(static_cast<uint8_t *>(p));
+}
 
 struct ArrayDeleter {
   void operator()(DynamicArray *a) const { dynamic_array_free(a); }
@@ -84,18 +97,14 @@ PageResult print_page(JobSettings *settings, cups_raster_t *ras, const cups_page
                  static_cast<int>(header.cupsWidth), static_cast<int>(header.cupsBytesPerLine),
                  static_cast<int>(header.cupsHeight));
 
-  const uint64_t line = header.cupsBytesPerLine;
-  const uint64_t stride = ((line / bpp) + 7) / 8 * 8 * bpp;
+  const uint64_t stride = page_stride(header);
   const uint64_t rows = header.cupsHeight;
-  Block page = allocate(stride * rows);
+  Block page = read_page(ras, header);
   if (!page) {
     std::fputs("ERROR: Unable to allocate memory\n", stderr);
     writeLogString("ERROR: Unable to allocate memory");
     return PageResult::Failed;
   }
-  std::memset(page.get(), 0xFF, stride * rows);
-  for (uint64_t r = 0; r < rows; ++r)
-    if (cupsRasterReadPixels(ras, page.get() + r * stride, static_cast<unsigned>(line)) == 0) break;
   if (cancel_requested) return PageResult::Cancelled;
 
   writeLogString("maxWidth_mm = %d", settings->maxWidthMM);
@@ -163,6 +172,29 @@ Block convert_page(const uint8_t *page, int64_t width, int64_t height, unsigned 
     }
   }
   return out;
+}
+
+uint64_t page_stride(const cups_page_header2_t &header) {
+  const unsigned bpp = bytes_per_pixel(header.cupsColorSpace);
+  return (static_cast<uint64_t>(header.cupsBytesPerLine) / bpp + 7) / 8 * 8 * bpp;
+}
+
+Block read_page(cups_raster_t *ras, const cups_page_header2_t &header) {
+  const uint64_t line = header.cupsBytesPerLine;
+  const uint64_t stride = page_stride(header);
+  const uint64_t rows = header.cupsHeight;
+  Block page = allocate_page(stride * rows);
+  if (!page) return page;
+  // Every byte the raster does not deliver is white: each row's padding and the rows after a
+  // failed read.
+  uint64_t r = 0;
+  for (; r < rows; ++r) {
+    uint8_t *row = page.get() + r * stride;
+    if (cupsRasterReadPixels(ras, row, static_cast<unsigned>(line)) == 0) break;
+    if (stride > line) std::memset(row + line, 0xFF, stride - line);
+  }
+  if (r < rows) std::memset(page.get() + r * stride, 0xFF, (rows - r) * stride);
+  return page;
 }
 
 unsigned bytes_per_pixel(unsigned color_space) {

@@ -195,3 +195,52 @@ TEST(GeneratorTable, LayoutFollowsTheModelRange) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads the first page of `bytes` the way the page loop does.
+std::vector<uint8_t> read_first_page(const std::vector<uint8_t> &bytes, uint64_t *stride) {
+  TempDir dir;
+  write_file(dir.file("p.ras"), bytes);
+  const int fd = ::open(dir.file("p.ras").c_str(), O_RDONLY);
+  cups_raster_t *ras = cupsRasterOpen(fd, CUPS_RASTER_READ);
+  cups_page_header2_t header;
+  std::vector<uint8_t> out;
+  if (cupsRasterReadHeader2(ras, &header)) {
+    *stride = kelvo::filter::page_stride(header);
+    const auto page = kelvo::filter::read_page(ras, header);
+    out.assign(page.get(), page.get() + *stride * header.cupsHeight);
+  }
+  cupsRasterClose(ras);
+  ::close(fd);
+  return out;
+}
+
+TEST(PageBuffer, PaddingColumnsAreWhite) {
+  uint64_t stride = 0;
+  const auto page = read_first_page(raster_bytes(grey_page(203, 3, 0x00)), &stride);
+  ASSERT_EQ(stride, 208u);
+  for (int r = 0; r < 3; ++r)
+    for (int x = 0; x < 208; ++x) ASSERT_EQ(page[r * 208 + x], x < 203 ? 0x00 : 0xFF) << r << "," << x;
+}
+
+TEST(PageBuffer, RgbaRowsKeepTheirWidth) {
+  RasterPage rgba = page_of(600, 2, ColorSpace::RGBA, [](uint32_t x, uint32_t) {
+    return std::vector<uint8_t>{static_cast<uint8_t>(x), 1, 2, 3};
+  });
+  uint64_t stride = 0;
+  const auto page = read_first_page(raster_bytes(rgba), &stride);
+  EXPECT_EQ(stride, 2400u);
+  EXPECT_EQ(page, rgba.pixels);
+}
+
+TEST(PageBuffer, RowsThatNeverArriveAreWhite) {
+  std::vector<uint8_t> bytes = raster_bytes(grey_page(16, 10, 0x00), false);
+  bytes.resize(bytes.size() - 16 * 6 - 5);  // rows 0-2 whole, row 3 cut short
+  uint64_t stride = 0;
+  const auto page = read_first_page(bytes, &stride);
+  ASSERT_EQ(page.size(), 160u);
+  for (size_t i = 0; i < page.size(); ++i) ASSERT_EQ(page[i], i < 48 ? 0x00 : 0xFF) << i;
+}
+
+}  // namespace
