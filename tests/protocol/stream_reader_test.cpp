@@ -1,0 +1,113 @@
+// The frame stream read back as a printer would: whole page jobs decode to their dots, damaged
+// streams are reported where they break.
+#include <random>
+
+#include "protocol/protocol_fixture.h"
+#include "protocol/stream_reader.h"
+
+namespace kelvo::test {
+namespace {
+
+using kelvo::protocol::read_protocol_stream;
+
+Bytes dot_page(uint32_t rowBytes, uint32_t rows, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes dots(static_cast<size_t>(rowBytes) * rows, 0);
+  for (size_t i = 0; i < dots.size(); ++i)
+    if ((i / rowBytes) % 5 != 0) dots[i] = static_cast<uint8_t>(rng() % 3 == 0 ? rng() : 0);
+  return dots;
+}
+
+// Settings, the page's image frames and a feed, as the print job sends a page.
+Bytes job(const Bytes &dots, uint32_t width, uint32_t height) {
+  Bytes s = take(setPrinterPrintSpeedData(3));
+  const Bytes dark = take(setPrinterPrintDarknessData("9,8"));
+  s.insert(s.end(), dark.begin(), dark.end());
+  uint32_t size = 0;
+  const bool plain = getODMPrinterType() == 163;
+  auto send = [&](uint32_t *sz) {
+    return plain ? getAllImageData(dots.data(), width, height, 0, 0, 1, 0, 0, sz)
+                 : getAllCompressImagePart(dots.data(), width, height, 0, 0, 1, sz);
+  };
+  send(&size);
+  const Bytes image = take(send(&size));
+  s.insert(s.end(), image.begin(), image.end());
+  const Bytes feed = take(setPrinterPrintFeedData("1,28"));
+  s.insert(s.end(), feed.begin(), feed.end());
+  return s;
+}
+
+class StreamReader : public ProtocolTest {};
+
+TEST_F(StreamReader, JobsDecodeToTheirDots) {
+  for (uint32_t odm : {28u, 31u, 163u}) {
+    setODMType(odm);
+    const uint32_t width = odm == 163 ? 96 : 1664, height = 60;
+    const Bytes dots = dot_page(width / 8, height, odm);
+    const auto report = read_protocol_stream(job(dots, width, height));
+    EXPECT_TRUE(report.ok()) << odm;
+    EXPECT_EQ(report.odmType, odm);
+    ASSERT_EQ(report.pages.size(), 1u) << odm;
+    EXPECT_EQ(report.pages[0].dots, dots) << odm;
+    ASSERT_GE(report.commands.size(), 4u);
+    EXPECT_EQ(report.commands.front().name, "SPEED");
+    EXPECT_EQ(report.commands[1].name, "DARKNESS");
+    EXPECT_EQ(report.commands.back().name, "FEED");
+    EXPECT_EQ(report.commands[2].name, "IMAGE");
+  }
+}
+
+TEST_F(StreamReader, SegmentsOfOnePageMakeOnePage) {
+  Bytes dots(208 * 40);
+  for (size_t i = 0; i < dots.size(); ++i) dots[i] = static_cast<uint8_t>(i % 256);
+  const auto report = read_protocol_stream(job(dots, 1664, 40));
+  EXPECT_TRUE(report.ok());
+  ASSERT_EQ(report.pages.size(), 1u);
+  EXPECT_EQ(report.pages[0].dots, dots);
+  size_t images = 0;
+  uint64_t rows = 0;
+  for (const auto &c : report.commands)
+    if (c.name == "IMAGE") {
+      EXPECT_EQ(c.firstRow, rows);
+      rows += c.rows;
+      ++images;
+    }
+  EXPECT_GT(images, 1u);
+  EXPECT_EQ(rows, 40u);
+}
+
+TEST_F(StreamReader, DamageIsReportedWhereItIs) {
+  const Bytes dots = dot_page(48, 20, 4);
+  const Bytes good = job(dots, 384, 20);
+  Bytes flipped = good;
+  flipped[good.size() / 2] ^= 0x01;
+  auto report = read_protocol_stream(flipped);
+  EXPECT_FALSE(report.ok());
+  bool crc = false;
+  for (const auto &c : report.commands) crc = crc || c.problem == "CRC mismatch";
+  EXPECT_TRUE(crc);
+
+  report = read_protocol_stream(Bytes(good.begin(), good.end() - 10));  // 8 bytes of the feed frame
+  EXPECT_FALSE(report.ok());
+  EXPECT_EQ(report.commands.back().name, "FRAME");
+  EXPECT_NE(report.commands.back().problem.find("truncated"), std::string::npos);
+
+  // Another configuration's seed: every frame fails its checksum.
+  const kelvo::protocol::Secrets s = test_secrets();
+  ASSERT_EQ(kvSetProtocolConfig(s.aesKey, s.aesIv, s.crcSeed ^ 1, s.crcSeedAlt, s.authKeyText), 0);
+  report = read_protocol_stream(good);
+  EXPECT_TRUE(report.pages.empty());
+  EXPECT_FALSE(report.ok());
+}
+
+TEST_F(StreamReader, NeedsTheConfiguration) {
+  const Bytes good = job(dot_page(48, 4, 1), 384, 4);
+  kvLoadProtocolConfig("/nonexistent/kelvo.conf");
+  const auto report = read_protocol_stream(good);
+  ASSERT_EQ(report.commands.size(), 1u);
+  EXPECT_EQ(report.commands[0].name, "CONFIG");
+  EXPECT_NE(report.commands[0].problem.find("/nonexistent/kelvo.conf"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvo::test
