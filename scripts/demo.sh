@@ -35,3 +35,14 @@ run_job tspl-label "$top/tests/data/tspl.ppd" "$out/input/label-4x6-203.ras" "Da
 run_job escpos-receipt "$top/tests/data/escpos.ppd" "$out/input/receipt-72mm-203.ras" "CashDrawer=1 Cutting=2"
 
 echo "demo output: $out (per job: printer-data.bin, stderr.txt, MxxLog.log, MxxSendData.bin)"
+
+# The bundled test label (a PDF) through CUPS's own filter chain, as a print queue runs it:
+# cupsfilter with pdftopdf, Ghostscript and rastertokelvo for the TSPL PPD, then kelvo-inspect.
+pdfjob="$out/cupsfilter-tspl-pdf"
+mkdir -p "$pdfjob"
+"$top/scripts/kelvo-cupsfilter.sh" "$filter" "$pdfjob" -o Darkness=12 -p "$build/ppd/kelvo-tspl.ppd" \
+  "$build/ppd/test-label.pdf" >"$pdfjob/printer-data.bin" 2>"$pdfjob/cupsfilter.txt"
+"$build/tools/kelvo-inspect/kelvo-inspect" -o "$pdfjob/page" "$pdfjob/printer-data.bin" >"$pdfjob/inspect.txt"
+echo "cupsfilter: $build/ppd/test-label.pdf printed for kelvo-tspl.ppd with Darkness=12:" \
+  "$(stat -c %s "$pdfjob/printer-data.bin") bytes of TSPL in $pdfjob/printer-data.bin," \
+  "checked and drawn by kelvo-inspect in $pdfjob/inspect.txt and $pdfjob/page-1.png"
