@@ -57,8 +57,8 @@ struct PpdCloser {
 };
 using Ppd = std::unique_ptr<ppd_file_t, PpdCloser>;
 
-std::string value_of(ppd_file_t *ppd, const char *name, const char *spec = nullptr) {
-  ppd_attr_t *a = ppdFindAttr(ppd, name, spec);
+std::string value_of(ppd_file_t *ppd, const char *name, const char *key = nullptr) {
+  ppd_attr_t *a = ppdFindAttr(ppd, name, key);
   return a && a->value ? a->value : "";
 }
 
