@@ -24,6 +24,8 @@ namespace {
 
 // Set once by write_output() when standard output fails; the job then writes nothing more.
 bool g_output_failed = false;
+// errno of a failed raster read (not the end of the input), 0 while reads succeed.
+int g_read_error = 0;
 
 Block allocate(uint64_t count) { return Block(static_cast<uint8_t *>(std::malloc(count != 0 ? count : 1))); }
 
@@ -53,7 +55,10 @@ ssize_t read_raster(void *ctx, unsigned char *buffer, size_t length) {
     if (cancel_requested) return 0;
     const ssize_t n = ::read(fd, buffer, length);
     if (n >= 0) return n;
-    if (errno != EINTR && errno != EAGAIN) return -1;
+    if (errno != EINTR && errno != EAGAIN) {
+      g_read_error = errno;
+      return -1;
+    }
   }
 }
 
@@ -356,7 +361,13 @@ extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
       break;
     }
   }
-  if (cancel_requested) writeLogString("Job cancelled: SIGTERM");
+  if (cancel_requested) {
+    writeLogString("Job cancelled: SIGTERM");
+  } else if (g_read_error != 0) {
+    std::fprintf(stderr, "ERROR: Unable to read raster data: %s\n", std::strerror(g_read_error));
+    writeLogString("ERROR: Unable to read raster data: %s", std::strerror(g_read_error));
+    failed = true;
+  }
   setupJobEnd(settings);
   if (ras != nullptr) cupsRasterClose(ras);
   return failed || output_failed() ? 1 : 0;

@@ -213,6 +213,18 @@ TEST(FilterRun, UnopenableFileIsAnError) {
   EXPECT_THAT(lines, Not(testing::Contains("cups_file is not null")));
 }
 
+TEST(FilterRun, UnreadableInputIsAnError) {
+  TempDir dir;  // a directory opens but cannot be read
+  FilterRun run;
+  run.args = job_args();
+  run.args.push_back(dir.path());
+  run.ppd = data_path("escpos.ppd");
+  const FilterResult r = run_filter(run);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "ERROR: Unable to read raster data: Is a directory\n");
+  EXPECT_EQ(r.out, concat(kEscStart, kEscEnd));
+}
+
 TEST(FilterRun, NoPpdStillPrints) {
   const FilterResult r = run_filter(job_args("Darkness=4"), "", raster_bytes(grey_page(64, 8)));
   EXPECT_EQ(r.exit_status, 0) << r.err;
