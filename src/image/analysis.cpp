@@ -49,9 +49,20 @@ extern "C" uint32_t isWhiteLine(const uint8_t *row, uint32_t width) {
 
 extern "C" uint32_t KVImageIsText(const KVImage *band) {
   if (!usable_gray(band)) return 0;
-  uint64_t h[256] = {};
+  // Four interleaved counter sets keep runs of one value from queueing on a single counter.
   const size_t n = pixel_count(band);
-  for (size_t i = 0; i < n; ++i) ++h[band->gray[i]];
+  uint32_t part[4][256] = {};
+  const uint8_t *g = band->gray;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++part[0][g[i]];
+    ++part[1][g[i + 1]];
+    ++part[2][g[i + 2]];
+    ++part[3][g[i + 3]];
+  }
+  for (; i < n; ++i) ++part[0][g[i]];
+  uint64_t h[256];
+  for (int v = 0; v < 256; ++v) h[v] = uint64_t{part[0][v]} + part[1][v] + part[2][v] + part[3][v];
   const int64_t N = static_cast<int64_t>(n);
   const auto bright = static_cast<int64_t>(sum_of(h, 239, 255));
   const auto near_white = static_cast<int64_t>(sum_of(h, 253, 255));

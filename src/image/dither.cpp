@@ -1,7 +1,13 @@
 // Dithers and thresholding of a band's grey plane into 0 (dot) and 255 (paper), in place: kernel
 // error diffusions, Atkinson, ordered Bayer, random, plain threshold and the text dither.
 #include <array>
+#include <cstring>
 #include <ctime>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "image/image_internal.h"
 
@@ -45,7 +51,17 @@ float getThreshold(uint32_t jitter) {
 
 namespace {
 
-void seed_from_clock() { seed = static_cast<uint32_t>(std::time(nullptr)); }
+uint32_t clock_seed() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+// The generator kept in a register for a loop; stored back into `seed` when the loop ends.
+struct LocalRand {
+  uint32_t s;
+  float next() {
+    s = (s * 1103515245u + 12345u) & 0x7FFFFFFFu;
+    return static_cast<float>(s) / 2147483648.0f;
+  }
+  float jittered(float base) { return base + (next() - 0.5f) * 20.0f; }
+};
 
 // +1 for a row scanned left to right, -1 for right to left.
 inline int row_direction(uint32_t scan_mode, uint32_t y) {
@@ -54,110 +70,248 @@ inline int row_direction(uint32_t scan_mode, uint32_t y) {
   return -1;
 }
 
-inline float jittered(float base) { return base + (simpleRand() - 0.5f) * 20.0f; }
-
 // The error buffer carries two spare columns at each side and two spare rows below, so shares
 // that fall outside the band land there and are never read: they are lost, as they should be.
 constexpr int kPad = 2;
 
-// Error diffusion with threshold 128 (jittered or not) over a kernel of (dx, dy, weight) entries
-// whose dx lies in [-2, 2] and dy in [0, 2]. Shares are added in kernel order, single precision.
-template <bool Jitter, typename Kernel>
-uint32_t diffuse(KVImage *band, uint32_t scan_mode, const Kernel &kernel, size_t kernel_count) {
-  const size_t w = band->width;
-  const size_t h = band->height;
-  const size_t stride = w + 2 * kPad;
-  HeapArray<float> error(stride * (h + kPad));
-  if (!error.ok()) return kOutOfMemory;
-  if (Jitter) seed_from_clock();
-  uint8_t *gray = band->gray;
-  for (size_t y = 0; y < h; ++y) {
-    float *row = error.get() + y * stride + kPad;
-    const uint8_t *g = gray + y * w;
-    for (size_t x = 0; x < w; ++x) row[x] = static_cast<float>(g[x]);
+// The working rows of a diffusion: the band's rows as T, each with kPad spare columns at both
+// sides, held a chunk at a time with the kPad rows below it, so the buffer stays small and hot.
+// Rows past the band are zero and never read.
+template <typename T>
+class RowWindow {
+ public:
+  RowWindow(const uint8_t *gray, size_t width, size_t height)
+      : gray_(gray),
+        width_(width),
+        height_(height),
+        stride_(width + 2 * kPad),
+        chunk_(height < kChunk ? height : kChunk),
+        buf_(stride_ * (chunk_ + kPad)) {}
+  bool ok() const { return buf_.ok(); }
+  size_t stride() const { return stride_; }
+  // Pixel 0 of row y; rows y + 1 and y + 2 follow at one and two strides. Called for
+  // y = 0, 1, 2, ... in order.
+  T *row(size_t y) {
+    const size_t local = y % chunk_;
+    if (local == 0) {
+      if (y == 0) {
+        fill(0, 0, chunk_ + kPad);
+      } else {
+        // The kPad rows below the finished chunk carry its errors: they move to the top.
+        std::memmove(buf_.get(), buf_.get() + chunk_ * stride_, kPad * stride_ * sizeof(T));
+        fill(kPad, y + kPad, chunk_);
+      }
+    }
+    return buf_.get() + local * stride_ + kPad;
   }
-  // Offsets of the targets for each direction, in kernel order.
-  std::array<ptrdiff_t, 12> fwd{}, back{};
-  for (size_t k = 0; k < kernel_count; ++k) {
-    fwd[k] = static_cast<ptrdiff_t>(kernel[k].dy) * static_cast<ptrdiff_t>(stride) + kernel[k].dx;
-    back[k] = static_cast<ptrdiff_t>(kernel[k].dy) * static_cast<ptrdiff_t>(stride) - kernel[k].dx;
-  }
-  for (size_t y = 0; y < h; ++y) {
-    const int dir = row_direction(scan_mode, static_cast<uint32_t>(y));
-    const std::array<ptrdiff_t, 12> &off = dir > 0 ? fwd : back;
-    float *row = error.get() + y * stride + kPad;
-    uint8_t *out = gray + y * w;
-    for (size_t i = 0; i < w; ++i) {
-      const size_t x = dir > 0 ? i : w - 1 - i;
-      float *cell = row + x;
-      const float v = *cell;
-      const float t = Jitter ? jittered(128.0f) : 128.0f;
-      const float o = t < v ? 255.0f : 0.0f;
-      out[x] = t < v ? 255 : 0;
-      const float e = v - o;
-      for (size_t k = 0; k < kernel_count; ++k) cell[off[k]] += e * kernel[k].weight;
+
+ private:
+  static constexpr size_t kChunk = 64;
+  void fill(size_t first, size_t y, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      T *r = buf_.get() + (first + i) * stride_;
+      std::memset(r, 0, stride_ * sizeof(T));
+      if (y + i >= height_) continue;
+      const uint8_t *g = gray_ + (y + i) * width_;
+      for (size_t x = 0; x < width_; ++x) r[kPad + x] = static_cast<T>(g[x]);
     }
   }
+  const uint8_t *gray_;
+  size_t width_, height_, stride_, chunk_;
+  HeapArray<T> buf_;
+};
+
+template <size_t N>
+struct Kernel {
+  std::array<ptrdiff_t, N> fwd;   // target offsets on a left-to-right row
+  std::array<ptrdiff_t, N> back;  // the same with dx negated
+  std::array<float, N> weight;
+};
+
+template <size_t N>
+Kernel<N> kernel_for(const KVErrorDiffusionCoeff *c, size_t stride) {
+  Kernel<N> k{};
+  for (size_t i = 0; i < N; ++i) {
+    k.fwd[i] = static_cast<ptrdiff_t>(c[i].dy) * static_cast<ptrdiff_t>(stride) + c[i].dx;
+    k.back[i] = static_cast<ptrdiff_t>(c[i].dy) * static_cast<ptrdiff_t>(stride) - c[i].dx;
+    k.weight[i] = c[i].weight;
+  }
+  return k;
+}
+
+// One row in direction Dir. Entry 0 of the kernel is (1, 0), the next pixel visited: its value
+// is carried in a register instead of being stored and read back. Every other share is added in
+// memory in kernel order; each cell still receives its shares in the same order.
+// Settles one pixel of value v against threshold t without a branch: writes 0 or 255 and
+// returns the error v - output (the output is exactly 0 or 255, so the difference is the same
+// single-precision subtraction either way).
+inline float settle(float v, float t, uint8_t *out) {
+#if defined(__SSE2__)
+  const __m128i paper = _mm_castps_si128(_mm_cmplt_ss(_mm_set_ss(t), _mm_set_ss(v)));
+  *out = static_cast<uint8_t>(_mm_cvtsi128_si32(paper));
+  const __m128 level = _mm_and_ps(_mm_castsi128_ps(paper), _mm_set_ss(255.0f));
+  return _mm_cvtss_f32(_mm_sub_ss(_mm_set_ss(v), level));
+#else
+  const bool paper = t < v;
+  *out = paper ? 255 : 0;
+  return v - (paper ? 255.0f : 0.0f);
+#endif
+}
+
+template <size_t N, size_t... K>
+inline void spread(float *cell, float e, const std::array<ptrdiff_t, N> &off, const std::array<float, N> &weight,
+                   std::index_sequence<K...>) {
+  ((cell[off[K + 1]] += e * weight[K + 1]), ...);
+}
+
+// One row in direction Dir. Entry 0 of the kernel is (1, 0), the next pixel visited: its value
+// is carried in a register instead of being stored and read back. Every other share is added in
+// memory in kernel order; each cell still receives its shares in the same order.
+// As settle(), for a kernel whose every weight is 1/8: returns (v - output) * 0.125, formed as
+// v * 0.125 - output * 0.125. Scaling by a power of two is exact, so this is the same value, one
+// multiplication shorter on the chain from pixel to pixel.
+inline float settle_eighth(float v, float t, uint8_t *out) {
+#if defined(__SSE2__)
+  const __m128i paper = _mm_castps_si128(_mm_cmplt_ss(_mm_set_ss(t), _mm_set_ss(v)));
+  *out = static_cast<uint8_t>(_mm_cvtsi128_si32(paper));
+  const __m128 level = _mm_and_ps(_mm_castsi128_ps(paper), _mm_set_ss(255.0f / 8));
+  return _mm_cvtss_f32(_mm_sub_ss(_mm_mul_ss(_mm_set_ss(v), _mm_set_ss(0.125f)), level));
+#else
+  const bool paper = t < v;
+  *out = paper ? 255 : 0;
+  return v * 0.125f - (paper ? 255.0f / 8 : 0.0f);
+#endif
+}
+
+// One row in direction Dir. Entry 0 of the kernel is (1, 0), the next pixel visited: its value
+// is carried in a register instead of being stored and read back. Every other share is added in
+// memory in kernel order; each cell still receives its shares in the same order.
+template <bool Jitter, int Dir, size_t N, bool Eighths>
+void diffuse_row(float *row, uint8_t *out, ptrdiff_t w, const std::array<ptrdiff_t, N> &off,
+                 const std::array<float, N> &weight, LocalRand &rand) {
+  ptrdiff_t x = Dir > 0 ? 0 : w - 1;
+  const ptrdiff_t end = Dir > 0 ? w : -1;
+  float v = row[x];
+  for (; x != end; x += Dir) {
+    const float t = Jitter ? rand.jittered(128.0f) : 128.0f;
+    float *cell = row + x;
+    if constexpr (Eighths) {
+      const float share = settle_eighth(v, t, out + x);
+      const float next = cell[Dir] + share;
+      for (size_t k = 1; k < N; ++k) cell[off[k]] += share;
+      v = next;
+    } else {
+      const float e = settle(v, t, out + x);
+      const float next = cell[Dir] + e * weight[0];
+      spread(cell, e, off, weight, std::make_index_sequence<N - 1>());
+      v = next;
+    }
+  }
+}
+
+// Error diffusion with threshold 128 (jittered or not); shares in single precision.
+template <bool Jitter, size_t N, bool Eighths>
+uint32_t diffuse(KVImage *band, uint32_t scan_mode, const KVErrorDiffusionCoeff *coeffs) {
+  const size_t w = band->width;
+  const size_t h = band->height;
+  RowWindow<float> error(band->gray, w, h);
+  if (!error.ok()) return kOutOfMemory;
+  LocalRand rand{Jitter ? clock_seed() : seed};
+  uint8_t *gray = band->gray;
+  const Kernel<N> k = kernel_for<N>(coeffs, error.stride());
+  for (size_t y = 0; y < h; ++y) {
+    float *row = error.row(y);
+    uint8_t *out = gray + y * w;
+    if (row_direction(scan_mode, static_cast<uint32_t>(y)) > 0) {
+      diffuse_row<Jitter, 1, N, Eighths>(row, out, static_cast<ptrdiff_t>(w), k.fwd, k.weight, rand);
+    } else {
+      diffuse_row<Jitter, -1, N, Eighths>(row, out, static_cast<ptrdiff_t>(w), k.back, k.weight, rand);
+    }
+  }
+  if (Jitter) seed = rand.s;
   return kOk;
 }
 
-template <typename Kernel>
-uint32_t diffuse(KVImage *band, uint32_t scan_mode, uint32_t jitter, const Kernel &kernel, size_t count) {
+template <size_t N, bool Eighths = false>
+uint32_t diffuse(KVImage *band, uint32_t scan_mode, uint32_t jitter, const KVErrorDiffusionCoeff (&coeffs)[N]) {
   if (!usable_gray(band)) return kBadArgument;
-  return jitter != 0 ? diffuse<true>(band, scan_mode, kernel, count) : diffuse<false>(band, scan_mode, kernel, count);
+  return jitter != 0 ? diffuse<true, N, Eighths>(band, scan_mode, coeffs)
+                     : diffuse<false, N, Eighths>(band, scan_mode, coeffs);
 }
 
 // Atkinson's six targets, each an eighth of the error (e / 8 is exactly e * 0.125).
-constexpr std::array<KVErrorDiffusionCoeff, 6> kAtkinson = {{
-    {1, 0, 0.125f}, {2, 0, 0.125f}, {-1, 1, 0.125f}, {0, 1, 0.125f}, {1, 1, 0.125f}, {0, 2, 0.125f}}};
+constexpr KVErrorDiffusionCoeff kAtkinson[6] = {
+    {1, 0, 0.125f}, {2, 0, 0.125f}, {-1, 1, 0.125f}, {0, 1, 0.125f}, {1, 1, 0.125f}, {0, 2, 0.125f}};
 
-template <size_t N>
-constexpr std::array<KVErrorDiffusionCoeff, N> as_array(const KVErrorDiffusionCoeff (&c)[N]) {
-  std::array<KVErrorDiffusionCoeff, N> a{};
-  for (size_t i = 0; i < N; ++i) a[i] = c[i];
-  return a;
+// A caller's own kernel: any entries within the spare margins, in any order.
+uint32_t diffuse_any(KVImage *band, uint32_t scan_mode, uint32_t jitter, const KVErrorDiffusionAlgo &algo) {
+  const size_t w = band->width;
+  const size_t h = band->height;
+  RowWindow<float> error(band->gray, w, h);
+  if (!error.ok()) return kOutOfMemory;
+  const size_t stride = error.stride();
+  LocalRand rand{jitter != 0 ? clock_seed() : seed};
+  for (size_t y = 0; y < h; ++y) {
+    const int dir = row_direction(scan_mode, static_cast<uint32_t>(y));
+    float *row = error.row(y);
+    for (size_t i = 0; i < w; ++i) {
+      const size_t x = dir > 0 ? i : w - 1 - i;
+      float *cell = row + x;
+      const float t = jitter != 0 ? rand.jittered(128.0f) : 128.0f;
+      const bool paper = t < *cell;
+      band->gray[y * w + x] = paper ? 255 : 0;
+      const float e = *cell - (paper ? 255.0f : 0.0f);
+      for (int32_t k = 0; k < algo.count; ++k) {
+        const KVErrorDiffusionCoeff &c = algo.coeffs[k];
+        cell[static_cast<ptrdiff_t>(c.dy) * static_cast<ptrdiff_t>(stride) + dir * c.dx] += e * c.weight;
+      }
+    }
+  }
+  if (jitter != 0) seed = rand.s;
+  return kOk;
 }
 
 }  // namespace
 
 extern "C" uint32_t errorDiffusion(KVImage *band, uint32_t scanMode, uint32_t jitter, const KVErrorDiffusionAlgo *algo) {
-  if (algo == nullptr || algo->coeffs == nullptr || algo->count < 0 || algo->count > 12) return kBadArgument;
+  if (algo == &floydSteinbergAlgo) return diffuse(band, scanMode, jitter, floydSteinbergCoeffs);
+  if (algo == &burkesAlgo) return diffuse(band, scanMode, jitter, burkesCoeffs);
+  if (algo == &sierraAlgo) return diffuse(band, scanMode, jitter, sierraCoeffs);
+  if (algo == &jarvisAlgo) return diffuse(band, scanMode, jitter, jarvisCoeffs);
+  if (algo == nullptr || algo->coeffs == nullptr || algo->count < 0) return kBadArgument;
   for (int32_t k = 0; k < algo->count; ++k) {
     const KVErrorDiffusionCoeff &c = algo->coeffs[k];
     if (c.dx < -kPad || c.dx > kPad || c.dy < 0 || c.dy > kPad) return kBadArgument;
   }
-  return diffuse(band, scanMode, jitter, algo->coeffs, static_cast<size_t>(algo->count));
+  if (!usable_gray(band)) return kBadArgument;
+  return diffuse_any(band, scanMode, jitter, *algo);
 }
 
 extern "C" uint32_t KVImageFloydSteinbergDither(KVImage *band, uint32_t scanMode, uint32_t jitter) {
-  static constexpr auto kernel = as_array(floydSteinbergCoeffs);
-  return diffuse(band, scanMode, jitter, kernel, kernel.size());
+  return errorDiffusion(band, scanMode, jitter, &floydSteinbergAlgo);
 }
 
 extern "C" uint32_t KVImageBurkesDither(KVImage *band, uint32_t scanMode, uint32_t jitter) {
-  static constexpr auto kernel = as_array(burkesCoeffs);
-  return diffuse(band, scanMode, jitter, kernel, kernel.size());
+  return errorDiffusion(band, scanMode, jitter, &burkesAlgo);
 }
 
 extern "C" uint32_t KVImageSierraDither(KVImage *band, uint32_t scanMode, uint32_t jitter) {
-  static constexpr auto kernel = as_array(sierraCoeffs);
-  return diffuse(band, scanMode, jitter, kernel, kernel.size());
+  return errorDiffusion(band, scanMode, jitter, &sierraAlgo);
 }
 
 extern "C" uint32_t KVImageJarvisJudiceNinkeDither(KVImage *band, uint32_t scanMode, uint32_t jitter) {
-  static constexpr auto kernel = as_array(jarvisCoeffs);
-  return diffuse(band, scanMode, jitter, kernel, kernel.size());
+  return errorDiffusion(band, scanMode, jitter, &jarvisAlgo);
 }
 
 extern "C" uint32_t KVImageAtkinsonDither(KVImage *band, int32_t scanMode, int32_t jitter) {
   // Negative scan modes are "any other value": right to left.
   const uint32_t mode = scanMode < 0 ? 2u : static_cast<uint32_t>(scanMode);
-  return diffuse(band, mode, static_cast<uint32_t>(jitter != 0), kAtkinson, kAtkinson.size());
+  return diffuse<6, true>(band, mode, static_cast<uint32_t>(jitter != 0), kAtkinson);
 }
 
 extern "C" uint32_t KVImageOrderedBayerDither(KVImage *band, uint32_t scanMode, uint32_t jitter) {
   if (!usable_gray(band)) return kBadArgument;
-  if (jitter != 0) seed_from_clock();
+  LocalRand rand{jitter != 0 ? clock_seed() : seed};
   const size_t w = band->width;
   for (size_t y = 0; y < band->height; ++y) {
     const int dir = row_direction(scanMode, static_cast<uint32_t>(y));
@@ -165,27 +319,29 @@ extern "C" uint32_t KVImageOrderedBayerDither(KVImage *band, uint32_t scanMode, 
     for (size_t i = 0; i < w; ++i) {
       const size_t x = dir > 0 ? i : w - 1 - i;
       float t = 16.0f * bayerMatrix[y % 4][x % 4];
-      if (jitter != 0) t = jittered(t);
+      if (jitter != 0) t = rand.jittered(t);
       row[x] = static_cast<float>(row[x]) > t ? 255 : 0;
     }
   }
+  if (jitter != 0) seed = rand.s;
   return kOk;
 }
 
 extern "C" uint32_t KVImageRandomDither(KVImage *band, uint32_t scanMode, uint32_t jitter) {
   if (!usable_gray(band)) return kBadArgument;
-  if (jitter != 0) seed_from_clock();
+  LocalRand rand{jitter != 0 ? clock_seed() : seed};
   const size_t w = band->width;
   for (size_t y = 0; y < band->height; ++y) {
     const int dir = row_direction(scanMode, static_cast<uint32_t>(y));
     uint8_t *row = band->gray + y * w;
     for (size_t i = 0; i < w; ++i) {
       const size_t x = dir > 0 ? i : w - 1 - i;
-      float t = simpleRand() * 255.0f;
-      if (jitter != 0) t = jittered(t);
+      float t = rand.next() * 255.0f;
+      if (jitter != 0) t = rand.jittered(t);
       row[x] = static_cast<float>(row[x]) > t ? 255 : 0;
     }
   }
+  seed = rand.s;
   return kOk;
 }
 
@@ -197,48 +353,65 @@ extern "C" uint32_t KVImageThresholding(KVImage *band, uint8_t threshold) {
   return kOk;
 }
 
+namespace {
+
+// Shares of an error e in forty-seconds, each truncated toward zero: e*8/42, e*4/42, e*2/42, e/42.
+struct Shares {
+  int16_t s8, s4, s2, s1;
+};
+// Errors stay within about [-255, 385] (a pixel gets at most the whole of its neighbours'
+// errors); the table covers far more, and anything beyond it is computed.
+constexpr int kShareRange = 1024;
+const std::array<Shares, 2 * kShareRange + 1> kShares = [] {
+  std::array<Shares, 2 * kShareRange + 1> t{};
+  for (int e = -kShareRange; e <= kShareRange; ++e) {
+    t[e + kShareRange] = {static_cast<int16_t>(e * 8 / 42), static_cast<int16_t>(e * 4 / 42),
+                          static_cast<int16_t>(e * 2 / 42), static_cast<int16_t>(e / 42)};
+  }
+  return t;
+}();
+
+inline Shares shares_of(int e) {
+  if (e >= -kShareRange && e <= kShareRange) return kShares[e + kShareRange];
+  return {static_cast<int16_t>(e * 8 / 42), static_cast<int16_t>(e * 4 / 42), static_cast<int16_t>(e * 2 / 42),
+          static_cast<int16_t>(e / 42)};
+}
+
+inline void add_share(int16_t &cell, int share) { cell = static_cast<int16_t>(cell + share); }
+
+}  // namespace
+
 extern "C" uint32_t KVImageTextImageDither(KVImage *band) {
   if (!usable_gray(band)) return kBadArgument;
   const size_t w = band->width;
   const size_t h = band->height;
-  const size_t stride = w + 2 * kPad;
-  HeapArray<int16_t> buf(stride * (h + kPad));
+  RowWindow<int16_t> buf(band->gray, w, h);
   if (!buf.ok()) return kOutOfMemory;
+  const size_t stride = buf.stride();
   for (size_t y = 0; y < h; ++y) {
-    int16_t *row = buf.get() + y * stride + kPad;
-    const uint8_t *g = band->gray + y * w;
-    for (size_t x = 0; x < w; ++x) row[x] = g[x];
-  }
-  const auto add = [](int16_t *cell, int share) { *cell = static_cast<int16_t>(*cell + share); };
-  for (size_t y = 0; y < h; ++y) {
-    int16_t *row = buf.get() + y * stride + kPad;
+    int16_t *row = buf.row(y);
     int16_t *below = row + stride;
     int16_t *below2 = below + stride;
     uint8_t *out = band->gray + y * w;
+    // The next pixel's value rides in a register: (x + 1, y) is the pixel visited next.
+    int v = row[0];
     for (ptrdiff_t x = 0; x < static_cast<ptrdiff_t>(w); ++x) {
-      const int v = row[x];
-      int e;
-      if (v <= 130) {
-        out[x] = 0;
-        e = v;
-      } else {
-        out[x] = 255;
-        e = v - 255;
-      }
-      // Shares of 8, 4, 2 and 1 forty-seconds, each truncated toward zero.
-      const int s8 = e * 8 / 42, s4 = e * 4 / 42, s2 = e * 2 / 42, s1 = e / 42;
-      add(&row[x + 1], s8);
-      add(&row[x + 2], s4);
-      add(&below[x - 2], s2);
-      add(&below[x - 1], s4);
-      add(&below[x], s8);
-      add(&below[x + 1], s4);
-      add(&below[x + 2], s2);
-      add(&below2[x - 2], s1);
-      add(&below2[x - 1], s2);
-      add(&below2[x], s4);
-      add(&below2[x + 1], s2);
-      add(&below2[x + 2], s1);
+      const bool paper = v > 130;
+      out[x] = paper ? 255 : 0;
+      const Shares s = shares_of(paper ? v - 255 : v);
+      const int next = static_cast<int16_t>(row[x + 1] + s.s8);
+      add_share(row[x + 2], s.s4);
+      add_share(below[x - 2], s.s2);
+      add_share(below[x - 1], s.s4);
+      add_share(below[x], s.s8);
+      add_share(below[x + 1], s.s4);
+      add_share(below[x + 2], s.s2);
+      add_share(below2[x - 2], s.s1);
+      add_share(below2[x - 1], s.s2);
+      add_share(below2[x], s.s4);
+      add_share(below2[x + 1], s.s2);
+      add_share(below2[x + 2], s.s1);
+      v = next;
     }
   }
   return kOk;

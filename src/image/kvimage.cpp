@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "image/bit_pack.h"
 #include "image/image_internal.h"
 
 using namespace kelvo::image;
@@ -125,13 +126,9 @@ extern "C" uint32_t KVImageGray2BinByte(KVImage *image, PrintSetting setting) {
   image->bin = static_cast<uint8_t *>(std::malloc(bytes > 0 ? bytes : 1));
   if (image->bin == nullptr) return kOutOfMemory;
   // Packing runs on across row ends; only whole groups of 8 pixels have a byte to go to.
-  const uint8_t *g = image->gray;
-  const uint8_t t = setting.threshold;
-  for (size_t i = 0; i < bytes; ++i, g += 8) {
-    unsigned b = 0;
-    for (int k = 0; k < 8; ++k) b |= static_cast<unsigned>(g[k] < t) << (7 - k);
-    image->bin[i] = static_cast<uint8_t>(b);
-  }
+  uint8_t limit[16];
+  std::memset(limit, setting.threshold, sizeof limit);
+  pack_below<true>(image->gray, limit, image->bin, bytes);
   return kOk;
 }
 

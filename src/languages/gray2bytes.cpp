@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "image/bit_pack.h"
 #include "kelvo/filter.h"
 #include "kelvo/image.h"
 #include "kelvo/languages.h"
@@ -61,12 +62,6 @@ void limits_for_row(uint32_t mode, uint32_t y, uint8_t limit[16]) {
       default: limit[x] = 161; break;  // modes 1, 5 and anything else
     }
   }
-}
-
-inline uint8_t pack8(const uint8_t *g, const uint8_t *limit) {
-  unsigned b = 0;
-  for (int i = 0; i < 8; ++i) b |= static_cast<unsigned>(g[i] < limit[i]) << (7 - i);
-  return static_cast<uint8_t>(b);
 }
 
 const char *flag_name(uint32_t mode, uint32_t *flags) {
@@ -128,17 +123,8 @@ extern "C" void old_Gray2Bytes(const uint8_t *gray, uint8_t *rows, uint32_t widt
       limits_for_row(mode, y, limit);
       const uint8_t *g = gray + y * width;
       uint8_t *out = rows + static_cast<size_t>(y) * widthBytes;
-      uint32_t bx = 0;
-      for (; bx + 2 <= widthBytes; bx += 2, g += 16) {
-        const uint8_t b0 = pack8(g, limit);
-        const uint8_t b1 = pack8(g + 8, limit + 8);
-        if (b0 != 0) out[bx] |= b0;
-        if (b1 != 0) out[bx + 1] |= b1;
-      }
-      if (bx < widthBytes) {
-        const uint8_t b0 = pack8(g, limit);
-        if (b0 != 0) out[bx] |= b0;
-      }
+      // Output starts zeroed, so OR-ing a whole byte sets exactly the byte's dots.
+      kelvo::image::pack_below<false>(g, limit, out, widthBytes);
     }
   }
   writeLogString("Gray2Bytes: Exit function11\r\n");

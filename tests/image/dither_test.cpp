@@ -61,7 +61,7 @@ TEST_F(Dither, DiffusionsMatchTheReference) {
   std::mt19937 rng(11);
   for (const Diffusion &d : kDiffusions) {
     for (int w : {1, 2, 3, 5, 16}) {      // narrow bands drop the shares that fall outside
-      for (int h : {1, 2, 3, 9}) {
+      for (int h : {1, 2, 3, 9, 64, 65, 130}) {  // and past the working rows' chunk
         for (uint32_t scan : {0u, 1u, 2u, 7u}) {
           const auto px = random_pixels(rng, size_t(w) * h);
           ImagePtr band = gray_image(w, h, px);
@@ -248,7 +248,7 @@ TEST_F(Dither, TextDitherByHandAndReference) {
 
   std::mt19937 rng(17);
   for (int w : {1, 2, 3, 7, 24}) {
-    for (int h : {1, 2, 5}) {
+    for (int h : {1, 2, 5, 64, 66, 131}) {
       const auto px = random_pixels(rng, size_t(w) * h);
       ImagePtr band = gray_image(w, h, px);
       ASSERT_EQ(KVImageTextImageDither(band.get()), 0u);
