@@ -311,7 +311,6 @@ TEST_P(PrintThroughCups, WritesAWholeStream) {
   if (c.model.lang == Lang::Protocol && r.out.empty())
     GTEST_SKIP() << "the portable models' print job is not built yet: no printer data";
   EXPECT_EQ(check_framing(c.model, r.out), "");
-  if (c.model.lang == Lang::Protocol) return;
 
   // kelvo-inspect, as a user would run it, accepts the stream and writes the page.
   const std::string inspect_cmd = quoted(build_path("tools/kelvo-inspect/kelvo-inspect")) + " -q -o " +
