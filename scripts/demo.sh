@@ -46,3 +46,10 @@ mkdir -p "$pdfjob"
 echo "cupsfilter: $build/ppd/test-label.pdf printed for kelvo-tspl.ppd with Darkness=12:" \
   "$(stat -c %s "$pdfjob/printer-data.bin") bytes of TSPL in $pdfjob/printer-data.bin," \
   "checked and drawn by kelvo-inspect in $pdfjob/inspect.txt and $pdfjob/page-1.png"
+
+# The direct jobs through kelvo-inspect too, plus the label in ZPL: each stream checked and drawn.
+run_job zpl-label "$top/tests/data/zpl.ppd" "$out/input/label-4x6-203.ras"
+for job in tspl-label zpl-label escpos-receipt; do
+  "$build/tools/kelvo-inspect/kelvo-inspect" -o "$out/$job/page" "$out/$job/printer-data.bin" >"$out/$job/inspect.txt"
+  echo "kelvo-inspect: $job: $(tail -1 "$out/$job/inspect.txt"); drawn in $out/$job/page-1.png"
+done
