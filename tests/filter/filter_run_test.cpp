@@ -458,3 +458,45 @@ TEST(FilterRun, SigtermBeforeAnyPage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The generator sees the layout its model takes, whatever the raster's colour space: a page sent
+// as RGB or RGBA prints exactly as the grey page of the same greys (and the other way round for the
+// two-colour model).
+TEST(FilterRun, ColourSpacesAreConvertedForTheModel) {
+  auto grey_at = [](uint32_t x, uint32_t y) { return static_cast<uint8_t>((x * 7 + y * 13) % 256); };
+  const RasterPage rgb = page_of(96, 40, ColorSpace::RGB, [&](uint32_t x, uint32_t y) {
+    return std::vector<uint8_t>{grey_at(x, y), static_cast<uint8_t>(255 - grey_at(x, y)), 40};
+  });
+  const RasterPage rgb_as_grey = page_of(96, 40, ColorSpace::W, [&](uint32_t x, uint32_t y) {
+    const uint8_t g = grey_at(x, y);
+    const float v = static_cast<float>(g) * 0.2989f + static_cast<float>(255 - g) * 0.587f;
+    return std::vector<uint8_t>{static_cast<uint8_t>(v + 40.0f * 0.114f)};
+  });
+  const RasterPage grey = page_of(96, 40, ColorSpace::W, [&](uint32_t x, uint32_t y) {
+    return std::vector<uint8_t>{grey_at(x, y)};
+  });
+  const RasterPage grey_as_rgba = page_of(96, 40, ColorSpace::RGBA, [&](uint32_t x, uint32_t y) {
+    const uint8_t g = grey_at(x, y);
+    return std::vector<uint8_t>{g, g, g, 255};
+  });
+  struct Case {
+    const char *ppd;
+    const RasterPage &sent, &reference;
+    const char *warning;
+  } cases[] = {{"tspl.ppd", rgb, rgb_as_grey, "不是灰度图片？ PPD被篡改？"},
+               {"escpos.ppd", rgb, rgb_as_grey, "不是灰度图片？ PPD被篡改？"},
+               {"two_color.ppd", grey, grey_as_rgba, "不是RGBA图片？ PPD被篡改？"}};
+  for (const Case &c : cases) {
+    const FilterResult sent = run_filter(job_args("PrintMode=1"), data_path(c.ppd), raster_bytes(c.sent));
+    const FilterResult reference = run_filter(job_args("PrintMode=1"), data_path(c.ppd), raster_bytes(c.reference));
+    ASSERT_EQ(sent.exit_status, 0) << c.ppd << sent.err;
+    ASSERT_EQ(reference.exit_status, 0) << c.ppd << reference.err;
+    EXPECT_FALSE(reference.out.empty()) << c.ppd;
+    EXPECT_EQ(sent.out, reference.out) << c.ppd;
+    EXPECT_THAT(log_messages(sent.log), testing::Contains(c.warning)) << c.ppd;
+  }
+}
+
+}  // namespace
