@@ -30,8 +30,9 @@ inline constexpr uint64_t kMaxPageHeight = 1u << 20;
 inline constexpr uint64_t kMaxPageBytes = uint64_t{1} << 30;
 
 // Empty when the header describes a page the filter can read (8 bits a colour, chunked,
-// cupsBytesPerLine = cupsWidth x bytes a pixel, within the bounds above); otherwise why not.
-std::string check_page_header(const cups_page_header2_t &header);
+// cupsBytesPerLine = cupsWidth x bytes a pixel, within the bounds above, also once converted to
+// the model's `model_bpp` bytes a pixel); otherwise why not.
+std::string check_page_header(const cups_page_header2_t &header, unsigned model_bpp);
 
 // The width limit on rows of `bpp` bytes a pixel, *width pixels a row: keeps the left
 // maxWidthMM x resolution / 25.4 pixels (rounded up to 8), compacting the rows in place.

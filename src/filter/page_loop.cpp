@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -217,7 +218,7 @@ uint8_t grey_of(uint8_t r, uint8_t g, uint8_t b) {
   return static_cast<uint8_t>(grey > 255 ? 255 : grey);
 }
 
-std::string check_page_header(const cups_page_header2_t &h) {
+std::string check_page_header(const cups_page_header2_t &h, unsigned model_bpp) {
   char why[160];
   const unsigned bpp = bytes_per_pixel(h.cupsColorSpace);
   if (h.cupsBitsPerColor != 8 || h.cupsBitsPerPixel != 8 * bpp) {
@@ -240,7 +241,8 @@ std::string check_page_header(const cups_page_header2_t &h) {
                   h.cupsBytesPerLine, h.cupsWidth, bpp);
     return why;
   }
-  const uint64_t stride = (static_cast<uint64_t>(h.cupsWidth) + 7) / 8 * 8 * bpp;
+  // The page buffer, or the copy in the model's layout when that is larger.
+  const uint64_t stride = (static_cast<uint64_t>(h.cupsWidth) + 7) / 8 * 8 * std::max(bpp, model_bpp);
   if (stride * h.cupsHeight > kMaxPageBytes) {
     std::snprintf(why, sizeof why, "page of %llu bytes is larger than %llu",
                   static_cast<unsigned long long>(stride * h.cupsHeight),
@@ -346,7 +348,7 @@ extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
   cups_page_header2_t header;
   while (ras != nullptr && !cancel_requested && !output_failed() && cupsRasterReadHeader2(ras, &header)) {
     if (header.cupsHeight == 0 || header.cupsBytesPerLine == 0) break;
-    const std::string why = check_page_header(header);
+    const std::string why = check_page_header(header, layout_for(devType) == PageLayout::Rgba ? 4 : 1);
     if (!why.empty()) {
       std::fprintf(stderr, "ERROR: Page %d not printed: %s\n", page_number + 1, why.c_str());
       writeLogString("ERROR: Page %d not printed: %s", page_number + 1, why.c_str());

@@ -360,6 +360,41 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr}),
     [](const testing::TestParamInfo<HeaderCase> &info) { return std::string(info.param.name); });
 
+TEST(FilterRun, PageBoundCountsTheTwoColourCopy) {
+  // 32768 x 16384 grey is 512 MiB; as RGBA for the two-colour model it would be 2 GiB.
+  RawPage page{page_header(grey_page(8, 8)), {}};
+  page.header.cupsWidth = page.header.cupsBytesPerLine = 32768;
+  page.header.cupsHeight = 16384;
+  const FilterResult r = run_filter(job_args(), data_path("two_color.ppd"), raw_raster(std::vector<RawPage>{page}));
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "ERROR: Page 1 not printed: page of 2147483648 bytes is larger than 1073741824\n");
+  EXPECT_TRUE(r.out.empty());
+}
+
+TEST(FilterRun, WidthLimitOfTheTextModels) {
+  TempDir dir;
+  RasterPage rgba;
+  rgba.width = 1000;
+  rgba.height = 4;
+  rgba.space = ColorSpace::RGBA;
+  struct Case {
+    std::string ppd;
+    RasterPage page;
+  } cases[] = {{data_path("tspl.ppd"), grey_page(1000, 4, 0x00)},  // 104 mm
+               {make_ppd(dir, {"*DefaultResolution: 203dpi", "*KVAttr PrinterModel/M: \"Two_Color_TSPL\"",
+                               "*KVAttr PrinterMaxWidthMM/W: \"104\""}),
+                rgba}};
+  for (const Case &c : cases) {
+    const FilterResult r = run_filter(job_args(), c.ppd, raster_bytes(c.page));
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_FALSE(r.out.empty());
+    // 104 x 203 / 25.4 = 831.2 -> 832 dots
+    EXPECT_TRUE(in_order(log_messages(r.log), {"maxWidth_mm = 104", "3、Width = 1000,height = 4",
+                                               "maxPix = 832, *width = 1000 ", "4、Width = 832,height = 4"}))
+        << c.ppd;
+  }
+}
+
 TEST(FilterRun, ZeroHardwareResolutionPrintsAllPages) {
   RawPage page{page_header(grey_page(64, 4)), std::vector<uint8_t>(64 * 4, 0x00)};
   page.header.HWResolution[0] = page.header.HWResolution[1] = 0;
