@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,9 +88,13 @@ const bool kLogDir = [] {
 
 }  // namespace
 
+// With --benchmark_repetitions=N the fastest run is reported too: on a shared machine it is the
+// figure closest to one free core.
+double fastest(const std::vector<double> &v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
 BENCHMARK_CAPTURE(BM_Gray2Bytes, label, "label-4x6-203-w8.ras")
-    ->Arg(0)->Arg(2)->Arg(4)->Arg(6)->Arg(7)->Arg(8)->Unit(benchmark::kMillisecond);
+    ->Arg(0)->Arg(2)->Arg(4)->Arg(6)->Arg(7)->Arg(8)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK_CAPTURE(BM_Gray2Bytes, a4, "a4-300-w8.ras")
-    ->Arg(0)->Arg(2)->Arg(4)->Arg(6)->Arg(7)->Arg(8)->Unit(benchmark::kMillisecond);
+    ->Arg(0)->Arg(2)->Arg(4)->Arg(6)->Arg(7)->Arg(8)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 BENCHMARK_MAIN();

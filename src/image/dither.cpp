@@ -112,9 +112,28 @@ class RowWindow {
       T *r = buf_.get() + (first + i) * stride_;
       std::memset(r, 0, stride_ * sizeof(T));
       if (y + i >= height_) continue;
-      const uint8_t *g = gray_ + (y + i) * width_;
-      for (size_t x = 0; x < width_; ++x) r[kPad + x] = static_cast<T>(g[x]);
+      widen(gray_ + (y + i) * width_, r + kPad, width_);
     }
+  }
+  // Grey bytes to T, 16 at a time where SSE2 is there.
+  static void widen(const uint8_t *g, T *r, size_t n) {
+    size_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= n; x += 16) {
+      const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + x));
+      const __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);
+      if constexpr (sizeof(T) == 2) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(r + x), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(r + x + 8), hi);
+      } else {
+        const __m128i q[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                              _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+        for (int j = 0; j < 4; ++j) _mm_storeu_ps(reinterpret_cast<float *>(r + x + 4 * j), _mm_cvtepi32_ps(q[j]));
+      }
+    }
+#endif
+    for (; x < n; ++x) r[x] = static_cast<T>(g[x]);
   }
   const uint8_t *gray_;
   size_t width_, height_, stride_, chunk_;
