@@ -69,10 +69,12 @@ for page in label-4x6-203-w8 a4-300-w8; do
   hyperfine --shell=bash --warmup 3 --runs "$runs" --style none --export-json "$work/$page.json" "${cmds[@]}" >/dev/null
   python3 - "$work/$page.json" <<'PY'
 import json, sys
-r = {x["command"]: x["median"] * 1000 for x in json.load(open(sys.argv[1]))["results"]}
-bare, label = r["bare-read"], r["rastertolabel-zpl"]
-print(f"{'command':<22}{'median ms':>10}{'x bare':>9}{'x rastertolabel':>17}")
-for name, ms in r.items():
-    print(f"{name:<22}{ms:>10.1f}{ms / bare:>9.2f}{ms / label:>17.2f}")
+res = json.load(open(sys.argv[1]))["results"]
+med = {x["command"]: x["median"] * 1000 for x in res}
+low = {x["command"]: x["min"] * 1000 for x in res}
+print(f"{'command':<20}{'median ms':>10}{'x bare':>8}{'x r2label':>10}{'min ms':>8}{'x bare':>8}{'x r2label':>10}")
+for name in med:
+    print(f"{name:<20}{med[name]:>10.1f}{med[name] / med['bare-read']:>8.2f}{med[name] / med['rastertolabel-zpl']:>10.2f}"
+          f"{low[name]:>8.1f}{low[name] / low['bare-read']:>8.2f}{low[name] / low['rastertolabel-zpl']:>10.2f}")
 PY
 done
