@@ -233,8 +233,11 @@ std::vector<uint64_t> split_packets(std::span<const uint64_t> rowBits, uint32_t 
 
 namespace {
 
-// Codes of at most 32 bits: 32 bits are written at a time.
-void pack_short_codes(const std::array<HfmCode, 256> &codes, const uint8_t *data, size_t length, uint8_t *out) {
+// Codes of at most 32 bits: 32 bits are written at a time. Rows of rowBytes bytes; when rowBits
+// is given it receives each row's number of bits.
+void pack_short_codes(const std::array<HfmCode, 256> &codes, const uint8_t *data, size_t rowBytes, size_t rows,
+                      uint8_t *out, uint64_t *rowBits) {
+  uint8_t *const begin = out;
   uint64_t acc = 0;
   uint32_t held = 0;
   auto put = [&](uint64_t bits, uint32_t n) {
@@ -255,17 +258,26 @@ void pack_short_codes(const std::array<HfmCode, 256> &codes, const uint8_t *data
   const bool blankWords = zero.length > 0 && zero.length <= 4;
   uint64_t zero8 = 0;
   for (int k = 0; k < 8; ++k) zero8 = zero8 << zero.length | zero.bits;
-  size_t i = 0;
-  if (blankWords) {
-    for (; i + 8 <= length; i += 8) {
-      if (load_u64(data + i) == 0) {
-        put(zero8, 8 * zero.length);
-        continue;
+  uint64_t before = 0;
+  for (size_t r = 0; r < rows; ++r) {
+    const uint8_t *row = data + r * rowBytes;
+    size_t i = 0;
+    if (blankWords) {
+      for (; i + 8 <= rowBytes; i += 8) {
+        if (load_u64(row + i) == 0) {
+          put(zero8, 8 * zero.length);
+          continue;
+        }
+        for (size_t k = 0; k < 8; ++k) put(codes[row[i + k]].bits, codes[row[i + k]].length);
       }
-      for (size_t k = 0; k < 8; ++k) put(codes[data[i + k]].bits, codes[data[i + k]].length);
+    }
+    for (; i < rowBytes; ++i) put(codes[row[i]].bits, codes[row[i]].length);
+    if (rowBits != nullptr) {
+      const uint64_t position = static_cast<uint64_t>(out - begin) * 8 + held;
+      rowBits[r] = position - before;
+      before = position;
     }
   }
-  for (; i < length; ++i) put(codes[data[i]].bits, codes[data[i]].length);
   while (held >= 8) {
     held -= 8;
     *out++ = static_cast<uint8_t>(acc >> held);
@@ -273,15 +285,19 @@ void pack_short_codes(const std::array<HfmCode, 256> &codes, const uint8_t *data
   if (held > 0) *out = static_cast<uint8_t>(acc << (8 - held));
 }
 
+uint32_t longest_code(const std::array<HfmCode, 256> &codes) {
+  uint32_t longest = 0;
+  for (const HfmCode &c : codes) longest = c.length > longest ? c.length : longest;
+  return longest;
+}
+
 }  // namespace
 
 std::vector<uint8_t> pack_stream(const std::array<HfmCode, 256> &codes, const uint8_t *data, size_t length,
                                  uint64_t totalBits, const std::array<const uint8_t *, 256> *longCodes) {
   std::vector<uint8_t> stream((totalBits + 7) / 8 + 16, 0);
-  uint32_t longest = 0;
-  for (const HfmCode &c : codes) longest = c.length > longest ? c.length : longest;
-  if (longest <= 32) {
-    pack_short_codes(codes, data, length, stream.data());
+  if (longest_code(codes) <= 32) {
+    pack_short_codes(codes, data, length, 1, stream.data(), nullptr);
     return stream;
   }
   BitWriter w{stream.data()};
@@ -293,6 +309,18 @@ std::vector<uint8_t> pack_stream(const std::array<HfmCode, 256> &codes, const ui
       w.put_bit_array((*longCodes)[data[i]], c.length);
   }
   w.finish();
+  return stream;
+}
+
+std::vector<uint8_t> pack_rows(const std::array<HfmCode, 256> &codes, const uint8_t *data, uint32_t rowBytes,
+                               uint32_t rows, uint64_t totalBits, std::vector<uint64_t> &rowBits) {
+  if (longest_code(codes) > 32) {
+    rowBits = row_bits(codes, data, rowBytes, rows);
+    return pack_stream(codes, data, static_cast<size_t>(rowBytes) * rows, totalBits);
+  }
+  rowBits.assign(rows, 0);
+  std::vector<uint8_t> stream((totalBits + 7) / 8 + 16, 0);
+  pack_short_codes(codes, data, rowBytes, rows, stream.data(), rowBits.data());
   return stream;
 }
 
@@ -557,9 +585,21 @@ extern "C" uint8_t *KVHFMdecoding(const KVHfmDecodeNode *nodes, const uint8_t *b
   size_t written = 0;
   uint32_t node = 0;
   bool stopped = false;
+  // A one-bit code (the blank byte of a mostly white page) decodes eight at a time from the root.
+  auto leaf_at = [&](uint32_t i) { return i < kp::kMaxNodes && (nodes[i].left & nodes[i].right) == KV_HFM_NONE; };
+  const int32_t oneBitZero = leaf_at(nodes[0].left) ? nodes[nodes[0].left].symbol : -1;
+  const int32_t oneBitOne = leaf_at(nodes[0].right) ? nodes[nodes[0].right].symbol : -1;
   for (size_t byte = 0; byte * 8 < valid && !stopped; ++byte) {
     unsigned bits = block[1 + byte];
     const size_t count = valid - byte * 8 < 8 ? valid - byte * 8 : 8;
+    if (node == 0 && count == 8) {
+      const int32_t run = bits == 0xFF ? oneBitOne : (bits == 0x00 ? oneBitZero : -1);
+      if (run >= 0) {
+        std::memset(out + written, run, 8);
+        written += 8;
+        continue;
+      }
+    }
     for (size_t k = 0; k < count; ++k, bits <<= 1) {
       const KVHfmDecodeNode &at = nodes[node];
       const uint32_t next = (bits & 0x80) ? at.right : at.left;

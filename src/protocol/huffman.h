@@ -45,6 +45,10 @@ std::vector<uint64_t> split_packets(std::span<const uint64_t> rowBits, uint32_t 
 // are longer than 57 bits.
 std::vector<uint8_t> pack_stream(const std::array<HfmCode, 256> &codes, const uint8_t *data, size_t length,
                                  uint64_t totalBits, const std::array<const uint8_t *, 256> *longCodes = nullptr);
+// pack_stream of rows x rowBytes bytes that also gives each row's bits; totalBits is at least the
+// bits of the rows.
+std::vector<uint8_t> pack_rows(const std::array<HfmCode, 256> &codes, const uint8_t *data, uint32_t rowBytes,
+                               uint32_t rows, uint64_t totalBits, std::vector<uint64_t> &rowBits);
 // Writes the coded block of `bits` stream bits starting at bit `start`: the pad byte, then the
 // bytes. Returns the block length, (bits + 7) / 8 + 1.
 uint32_t write_block(const std::vector<uint8_t> &stream, uint64_t start, uint64_t bits, uint8_t *dst);

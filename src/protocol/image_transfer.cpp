@@ -2,7 +2,6 @@
 // sent as image start, tree, Huffman-coded rows (one row a packet) and image end.
 #include <bit>
 #include <cstring>
-#include <numeric>
 #include <vector>
 
 #include "protocol/huffman.h"
@@ -30,23 +29,32 @@ struct Output {
   uint64_t size = 0;
 };
 
-// Data frames of rows x rowBytes bytes coded with tree; false when a frame cannot be built.
-bool data_frames(const uint8_t *rows, uint32_t rowBytes, uint32_t rowCount, const kp::HfmTree &tree, Output &o) {
+// Data frames of rows x rowBytes bytes coded with the tree of `counts` (the bytes' counts, a
+// partial row after the last included); false when a frame cannot be built.
+bool data_frames(const uint8_t *rows, uint32_t rowBytes, uint32_t rowCount, const kp::HfmTree &tree,
+                 const std::array<uint64_t, 256> &counts, Output &o) {
   uint32_t packetBytes = getPrintImageOnePackageWithImageWidthByte(rowBytes);
   const uint64_t count = static_cast<uint64_t>(rowBytes) * rowCount;
   if (count < packetBytes) packetBytes = static_cast<uint32_t>(count);
-  const auto rowBits = kp::row_bits(tree.codes, rows, rowBytes, rowCount);
+  std::vector<uint64_t> rowBits;
+  std::vector<uint8_t> stream;
+  if (o.out == nullptr) {
+    rowBits = kp::row_bits(tree.codes, rows, rowBytes, rowCount);
+  } else {
+    uint64_t bound = 0;
+    for (int v = 0; v < 256; ++v) bound += counts[v] * tree.codes[v].length;
+    stream = kp::pack_rows(tree.codes, rows, rowBytes, rowCount, bound, rowBits);
+  }
   const auto packets = kp::split_packets(rowBits, packetBytes);
   if (o.out == nullptr) {
     for (uint64_t bits : packets) {
-      const uint32_t size = kp::block_length(bits) + kDataHeader > 0xFFFF ? 0 : kp::frame_size(kp::block_length(bits) + kDataHeader);
+      const uint32_t block = kp::block_length(bits);
+      const uint32_t size = block + kDataHeader > 0xFFFF ? 0 : kp::frame_size(block + kDataHeader);
       if (size == 0) return false;
       o.size += size;
     }
     return true;
   }
-  const uint64_t totalBits = std::accumulate(rowBits.begin(), rowBits.end(), uint64_t{0});
-  const auto stream = kp::pack_stream(tree.codes, rows, count, totalBits);
   std::vector<uint8_t> payload;
   uint64_t start = 0;
   for (size_t j = 0; j < packets.size(); ++j) {
@@ -150,7 +158,7 @@ bool compress_page(const uint8_t *page, uint32_t width, uint32_t height, uint8_t
     const uint64_t startLength = o.size - before;
     if (!append_pack(o, getSendImageTreeData(treeBytes.data(), treeBytes.size()))) return false;
     const uint64_t treeLength = o.size - before - startLength;
-    if (!data_frames(page + offset, rowBytes, static_cast<uint32_t>(chunk / rowBytes), tree, o)) return false;
+    if (!data_frames(page + offset, rowBytes, static_cast<uint32_t>(chunk / rowBytes), tree, counts, o)) return false;
     const uint64_t dataLength = o.size - before - startLength - treeLength;
     if (!append_pack(o, getSendImageEndData(0, 0))) return false;
     if (!counting) {
@@ -208,10 +216,11 @@ extern "C" KVSendPack getCompressSendImageData(const uint8_t *rows, uint32_t row
   if (rows == nullptr || rowBytes == 0 || count == 0) return kvGetEmptyProtocolPack();
   try {
     kp::HfmTree tree;
-    if (!kp::build_tree(kp::histogram({rows, count}), tree)) return kvGetEmptyProtocolPack();
+    const auto counts = kp::histogram({rows, count});
+    if (!kp::build_tree(counts, tree)) return kvGetEmptyProtocolPack();
     std::vector<uint8_t> frames;
     Output o{&frames};
-    if (!data_frames(rows, rowBytes, count / rowBytes, tree, o)) return kvGetEmptyProtocolPack();
+    if (!data_frames(rows, rowBytes, count / rowBytes, tree, counts, o)) return kvGetEmptyProtocolPack();
     return kp::to_pack(frames);
   } catch (...) {
     return kvGetEmptyProtocolPack();
