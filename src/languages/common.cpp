@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -127,6 +128,8 @@ void cut_into_bands(Stream &out, uint64_t width, uint64_t height, uint64_t width
     return;
   }
   if (widthBytes == 0 || width == 0) return;
+  // Bands are whole rows of widthBytes: a width past them would read beyond the rows.
+  width = std::min(width, widthBytes * 8);
   uint64_t done = 0;
   uint64_t remaining = height;
   for (;;) {

@@ -238,3 +238,25 @@ TEST(Cpcl, HexAndBinaryGraphics) {
 
 }  // namespace
 }  // namespace lang_test
+
+namespace lang_test {
+namespace {
+
+// A caller's width that is not whole bytes: the rows are widthBytes wide, bands never read past them.
+TEST(Bands, WidthOfPartBytesStaysInsideTheRows) {
+  GreyPage page = photo_page(20, 50, 3);
+  JobSettings s = label_settings();
+  s.isCompressie = 1;
+  s.noCompressie = 30;  // several bands
+  GreyPage as_rows = page;
+  as_rows.width = 16;  // what the rows hold: width / 8 bytes of dots
+  for (const Gen gen : {Gen(getTSPLPrintData), Gen(getZPLPrintData)}) {
+    const Result r = decode(generate(gen, page, s));
+    ASSERT_TRUE(r.ok()) << problems(r);
+    ASSERT_EQ(r.pages.size(), 1u);
+    EXPECT_TRUE(graphics_are(r.pages[0], 0, 0, 2, expected_rows(as_rows, 0)));
+  }
+}
+
+}  // namespace
+}  // namespace lang_test
