@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <random>
+
 #include "filter/filter_internal.h"
 #include "filter/generators.h"
 #include "kelvo/filter.h"
@@ -241,6 +243,63 @@ TEST(PageBuffer, RowsThatNeverArriveAreWhite) {
   const auto page = read_first_page(bytes, &stride);
   ASSERT_EQ(page.size(), 160u);
   for (size_t i = 0; i < page.size(); ++i) ASSERT_EQ(page[i], i < 48 ? 0x00 : 0xFF) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// Seeded random headers and contents, valid and not, through the page loop of every model: no
+// crash (the sanitizer build watches memory), a refused page always explained on stderr.
+TEST(PageLoop, SurvivesRandomHeaders) {
+  ScopedLogDir log;
+  std::mt19937 rng(20261218);
+  const uint32_t models[] = {161, 162, 163, 164, 165, 191, 193, 200};
+  const unsigned spaces[] = {CUPS_CSPACE_W, CUPS_CSPACE_RGB, CUPS_CSPACE_RGBA, CUPS_CSPACE_K, CUPS_CSPACE_CMYK};
+  TempDir dir;
+  for (int i = 0; i < 150; ++i) {
+    const uint32_t width = rng() % 70, height = rng() % 24;
+    const unsigned space = spaces[rng() % std::size(spaces)];
+    const unsigned bpp = space == CUPS_CSPACE_RGB ? 3 : (space == CUPS_CSPACE_RGBA || space == CUPS_CSPACE_CMYK) ? 4 : 1;
+    RawPage page{page_header(grey_page(8, 8)), {}};
+    page.header.cupsWidth = width;
+    page.header.cupsHeight = height;
+    page.header.cupsColorSpace = static_cast<cups_cspace_t>(space);
+    page.header.cupsBitsPerPixel = 8 * bpp;
+    page.header.cupsBytesPerLine = width * bpp + (rng() % 4 == 0 ? rng() % 5 : 0);
+    page.header.HWResolution[0] = page.header.HWResolution[1] = rng() % 3 == 0 ? 0 : 203;
+    page.pixels.resize(static_cast<size_t>(page.header.cupsBytesPerLine) * height);
+    for (auto &b : page.pixels) b = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng());
+    if (rng() % 4 == 0) page.pixels.resize(page.pixels.size() / 2);  // cut short
+    write_file(dir.file("r.ras"), raw_raster(std::vector<RawPage>{page}));
+
+    JobSettings s{};
+    s.resolution = rng() % 3 == 0 ? 0 : 203;
+    s.maxWidthMM = rng() % 2 == 0 ? -1 : static_cast<int32_t>(rng() % 12);
+    s.printMode = static_cast<int16_t>(rng() % 12);
+    s.isCompressie = static_cast<int16_t>(rng() % 2);
+    s.noCompressie = 300000;
+    s.compressie = 64000;
+    s.blankSpace = static_cast<int32_t>(rng() % 2);
+    s.feedDist = static_cast<int32_t>(rng() % 3);
+    s.colorPrintModel = static_cast<int32_t>(rng() % 4);
+    devType = models[rng() % std::size(models)];
+    cups_file_t *in = cupsFileOpen(dir.file("r.ras").c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    testing::internal::CaptureStderr();
+    int status;
+    {
+      StdoutToFile out;
+      status = print_bitmap(&s, in);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    cupsFileClose(in);
+    EXPECT_TRUE(status == 0 || status == 1);
+    if (status == 1) {
+      EXPECT_THAT(err, testing::HasSubstr("ERROR: ")) << i;
+    }
+  }
+  devType = 1;
 }
 
 }  // namespace
