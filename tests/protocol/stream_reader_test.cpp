@@ -111,3 +111,88 @@ TEST_F(StreamReader, NeedsTheConfiguration) {
 
 }  // namespace
 }  // namespace kelvo::test
+
+namespace kelvo::test {
+namespace {
+
+// Mutated job streams and random trees and blocks: the reader and the decoder stay inside their
+// buffers (the sanitizer build checks) and report instead of crashing.
+TEST_F(StreamReader, SurvivesMutatedStreams) {
+  std::mt19937 rng(21);
+  for (uint32_t odm : {28u, 163u}) {
+    setODMType(odm);
+    const uint32_t width = odm == 163 ? 96 : 384;
+    const Bytes good = job(dot_page(width / 8, 24, 2), width, 24);
+    for (int round = 0; round < 300; ++round) {
+      Bytes s = good;
+      const int edits = 1 + static_cast<int>(rng() % 4);
+      for (int e = 0; e < edits; ++e) s[rng() % s.size()] = static_cast<uint8_t>(rng());
+      if (round % 5 == 0) s.resize(rng() % s.size());
+      const auto report = read_protocol_stream(s);
+      for (const auto &p : report.pages) EXPECT_EQ(p.dots.size(), static_cast<size_t>(p.width / 8) * p.height);
+    }
+  }
+}
+
+// Pre-order and in-order lists of a random full tree with `leaves` leaves (distinct byte symbols).
+void random_tree(std::mt19937 &rng, int leaves, uint16_t &nextInner, std::vector<uint16_t> &leafPool,
+                 std::vector<uint16_t> &pre, std::vector<uint16_t> &in) {
+  if (leaves == 1) {
+    pre.push_back(leafPool.back());
+    in.push_back(leafPool.back());
+    leafPool.pop_back();
+    return;
+  }
+  const uint16_t self = nextInner++;
+  const int left = 1 + static_cast<int>(rng() % static_cast<uint32_t>(leaves - 1));
+  pre.push_back(self);
+  std::vector<uint16_t> leftIn;
+  random_tree(rng, left, nextInner, leafPool, pre, leftIn);
+  in.insert(in.end(), leftIn.begin(), leftIn.end());
+  in.push_back(self);
+  random_tree(rng, leaves - left, nextInner, leafPool, pre, in);
+}
+
+TEST(HuffmanRobustness, RandomListsAndBlocks) {
+  std::mt19937 rng(33);
+  int accepted = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint16_t> pool(256);
+    for (int v = 0; v < 256; ++v) pool[v] = static_cast<uint16_t>(v);
+    std::shuffle(pool.begin(), pool.end(), rng);
+    std::vector<uint16_t> pre, in;
+    uint16_t nextInner = 256;
+    random_tree(rng, 1 + static_cast<int>(rng() % 40), nextInner, pool, pre, in);
+    if (round % 2 == 1) {  // one damaged entry
+      auto &list = rng() % 2 ? pre : in;
+      list[rng() % list.size()] = static_cast<uint16_t>(rng() % 600);
+    }
+    const int32_t count = static_cast<int32_t>(pre.size());
+    KVHfmDecodeNode *tree = KVMakeHfmTree(pre.data(), count, in.data(), static_cast<uint32_t>(count));
+    if (round % 2 == 0) {
+      EXPECT_NE(tree, nullptr) << "round " << round;
+    }
+    if (tree == nullptr) continue;
+    ++accepted;
+    for (int32_t i = 0; i < count; ++i) {
+      const bool leaf = tree[i].left == KV_HFM_NONE && tree[i].right == KV_HFM_NONE;
+      if (!leaf) {
+        EXPECT_LT(tree[i].left, static_cast<uint32_t>(count));
+        EXPECT_LT(tree[i].right, static_cast<uint32_t>(count));
+      }
+    }
+    Bytes block(1 + rng() % 6);
+    for (auto &b : block) b = static_cast<uint8_t>(rng());
+    block[0] &= 7;
+    uint32_t n = 0;
+    uint8_t *out = KVHFMdecoding(tree, block.data(), static_cast<int32_t>(block.size()), &n);
+    ASSERT_NE(out, nullptr);
+    EXPECT_LE(n, (block.size() - 1) * 8);
+    std::free(out);
+    std::free(tree);
+  }
+  EXPECT_GT(accepted, 1500);
+}
+
+}  // namespace
+}  // namespace kelvo::test
