@@ -1,6 +1,7 @@
 // The page loop: raster pages in, each page's command stream out, with the ESC/POS job start and
 // end around them.
 #include <cups/raster.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "filter/filter_internal.h"
 #include "filter/generators.h"
@@ -56,7 +58,10 @@ ssize_t read_raster(void *ctx, unsigned char *buffer, size_t length) {
     if (cancel_requested) return 0;
     const ssize_t n = ::read(fd, buffer, length);
     if (n >= 0) return n;
-    if (errno != EINTR && errno != EAGAIN) {
+    if (errno == EAGAIN) {  // a non-blocking input: wait for data rather than spin
+      pollfd wait{fd, POLLIN, 0};
+      poll(&wait, 1, -1);
+    } else if (errno != EINTR) {
       g_read_error = errno;
       return -1;
     }
@@ -94,39 +99,33 @@ void send_job_bytes(JobSettings *settings, void (*build)(DynamicArray *, const J
 
 enum class PageResult { Printed, Failed, Cancelled };
 
-// One page: read, complete the settings, limit, convert, generate, send.
-PageResult print_page(JobSettings *settings, cups_raster_t *ras, const cups_page_header2_t &header) {
-  const unsigned color_space = header.cupsColorSpace;
-  const unsigned bpp = bytes_per_pixel(color_space);
-  writeLogString(color_space_line(color_space), static_cast<int>(color_space));
-  writeLogString("1、header.cupsWidth = %d, header.cupsBytesPerLine = %d,header.cupsHeight = %d",
-                 static_cast<int>(header.cupsWidth), static_cast<int>(header.cupsBytesPerLine),
-                 static_cast<int>(header.cupsHeight));
+PageResult no_memory() {
+  std::fputs("ERROR: Unable to allocate memory\n", stderr);
+  writeLogString("ERROR: Unable to allocate memory");
+  return PageResult::Failed;
+}
 
-  const uint64_t stride = page_stride(header);
-  const uint64_t rows = header.cupsHeight;
-  Block page = read_page(ras, header);
-  if (!page) {
-    std::fputs("ERROR: Unable to allocate memory\n", stderr);
-    writeLogString("ERROR: Unable to allocate memory");
-    return PageResult::Failed;
-  }
-  if (cancel_requested) return PageResult::Cancelled;
-
+// Completes the page's settings (copies, print mode, millimetre sizes) and applies the width limit
+// of the text-language models. Returns the page width in pixels after the limit.
+int64_t prepare_page(JobSettings *settings, const cups_page_header2_t &header, uint8_t *page, uint64_t stride,
+                     unsigned bpp) {
+  const int64_t height = header.cupsHeight;
   writeLogString("maxWidth_mm = %d", settings->maxWidthMM);
-  writeLogString("2、bytesPerLine = %d,header.cupsHeight = %d", static_cast<int>(stride), static_cast<int>(rows));
+  writeLogString("2、bytesPerLine = %d,header.cupsHeight = %d", static_cast<int>(stride), static_cast<int>(height));
   settings->copies = 1;
   if (settings->printMode == 5) settings->printMode = devType >= 160 ? 6 : devType == 4 ? 11 : 9;
   int64_t width = static_cast<int64_t>(stride / bpp);
-  const int64_t height = static_cast<int64_t>(rows);
   writeLogString("3、Width = %ld,height = %ld", static_cast<long>(width), static_cast<long>(height));
   const int32_t dpi = page_resolution(*settings, header);
-  if (devType > 160 && settings->maxWidthMM > 0)
-    limit_width(page.get(), &width, height, settings->maxWidthMM, dpi, bpp);
+  if (devType > 160 && settings->maxWidthMM > 0) limit_width(page, &width, height, settings->maxWidthMM, dpi, bpp);
   writeLogString("4、Width = %ld,height = %ld", static_cast<long>(width), static_cast<long>(height));
   settings->pageWidthMM = static_cast<int32_t>(static_cast<double>(width) * 25.4 / dpi);
   settings->pageHeightMM = static_cast<int32_t>(static_cast<double>(height) * 25.4 / dpi);
+  return width;
+}
 
+// Hands the page to the model's generator in the layout it takes and sends the stream.
+PageResult send_page(JobSettings *settings, Block page, unsigned color_space, int64_t width, int64_t height) {
   const PageLayout layout = layout_for(devType);
   const unsigned wanted_space = layout == PageLayout::Rgba ? CUPS_CSPACE_RGBA : CUPS_CSPACE_W;
   if (color_space != wanted_space)
@@ -134,28 +133,31 @@ PageResult print_page(JobSettings *settings, cups_raster_t *ras, const cups_page
   const GeneratorEntry *generator = find_generator(devType);
   if (generator == nullptr) return PageResult::Printed;
 
-  // Hand over the expected layout: grey (1 byte) or R, G, B, A (4 bytes) a pixel.
+  const unsigned bpp = bytes_per_pixel(color_space);
   const unsigned wanted_bpp = layout == PageLayout::Rgba ? 4 : 1;
-  Block converted;
-  uint8_t *pixels = page.get();
   if (bpp != wanted_bpp) {
-    converted = convert_page(page.get(), width, height, bpp, layout);
-    if (!converted) {
-      std::fputs("ERROR: Unable to allocate memory\n", stderr);
-      writeLogString("ERROR: Unable to allocate memory");
-      return PageResult::Failed;
-    }
-    page.reset();
-    pixels = converted.get();
+    page = convert_page(page.get(), width, height, bpp, layout);
+    if (!page) return no_memory();
   }
-  const PageInput input{pixels, static_cast<uint64_t>(width) * wanted_bpp, width, height, settings, devType};
+  const PageInput input{page.get(), static_cast<uint64_t>(width) * wanted_bpp, width, height, settings, devType};
   Array stream(generator->generate(input));
-  if (!stream) {
-    std::fputs("ERROR: Unable to allocate memory\n", stderr);
-    writeLogString("ERROR: Unable to allocate memory");
-    return PageResult::Failed;
-  }
+  if (!stream) return no_memory();
   return write_output(stream->data, static_cast<size_t>(stream->size)) ? PageResult::Printed : PageResult::Failed;
+}
+
+// One page: read, complete the settings, limit, convert, generate, send.
+PageResult print_page(JobSettings *settings, cups_raster_t *ras, const cups_page_header2_t &header) {
+  const unsigned color_space = header.cupsColorSpace;
+  writeLogString(color_space_line(color_space), static_cast<int>(color_space));
+  writeLogString("1、header.cupsWidth = %d, header.cupsBytesPerLine = %d,header.cupsHeight = %d",
+                 static_cast<int>(header.cupsWidth), static_cast<int>(header.cupsBytesPerLine),
+                 static_cast<int>(header.cupsHeight));
+  Block page = read_page(ras, header);
+  if (!page) return no_memory();
+  if (cancel_requested) return PageResult::Cancelled;
+  const int64_t width =
+      prepare_page(settings, header, page.get(), page_stride(header), bytes_per_pixel(color_space));
+  return send_page(settings, std::move(page), color_space, width, header.cupsHeight);
 }
 
 }  // namespace
