@@ -24,11 +24,9 @@ void put_u16(uint8_t *p, uint32_t v) {
 // Bytes of the image-data header that start every data packet's payload.
 constexpr uint32_t kDataHeader = 11;
 
-// Room for the frame around an image-data payload, below the package size.
-uint32_t packet_budget() {
-  const uint32_t overhead = (ODMPrinterType == 163 ? 9u : 11u) + 4 + 10;
-  return pBuffLength > overhead ? pBuffLength - overhead : 0;
-}
+// Room for the frame around an image-data payload, below the package size. Unsigned as the
+// package size is: no package size yet (0) leaves the packets unlimited.
+uint32_t packet_budget() { return pBuffLength - (ODMPrinterType == 163 ? 9u : 11u) - 4u - 10u; }
 
 // The size protocol: counting stores the size and returns nothing; filling hands the bytes over.
 KVSendPack finish(const std::vector<uint8_t> &frames, uint32_t *size) {

@@ -116,8 +116,8 @@ bool compress_page(const uint8_t *page, uint32_t width, uint32_t height, uint8_t
   // Only whole bytes of a row are sent, also when the width is not a multiple of 8.
   const uint64_t total = static_cast<uint64_t>(rowBytes) * height;
   if (page == nullptr || total == 0 || total > 0xFFFFFFFFu) return false;
-  const int64_t treeLimit = static_cast<int64_t>(pBuffLength) - (ODMPrinterType == 163 ? 9 : 11) - 4 - 10;
-  if (treeLimit <= 12) return false;  // not even the smallest tree (3 nodes) fits a packet
+  // Unsigned as the package size is: no package size yet (0) leaves the tree unlimited.
+  const uint32_t treeLimit = pBuffLength - (ODMPrinterType == 163 ? 9u : 11u) - 4u - 10u;
   std::vector<uint64_t> masks;        // built on the first segment that must be cut
   kp::HfmTree tree;
   uint64_t offset = 0;
@@ -130,7 +130,7 @@ bool compress_page(const uint8_t *page, uint32_t width, uint32_t height, uint8_t
                         : "1-->> 切图，位置 %d，长度 %d ，总长度%d , 剩余长度 %d  \n",
                static_cast<int>(offset), static_cast<int>(chunk), static_cast<int>(total),
                static_cast<int>(total - offset - chunk));
-      if (chunk == 0) return false;  // one row alone has too large a tree
+      if (chunk == 0) return false;  // one row alone has too large a tree: nothing to send
       uint32_t distinct;
       if (masks.empty()) {
         counts = kp::histogram({page + offset, static_cast<size_t>(chunk)});
@@ -140,7 +140,7 @@ bool compress_page(const uint8_t *page, uint32_t width, uint32_t height, uint8_t
         counted = false;
         distinct = distinct_in_rows(masks, offset / rowBytes, chunk / rowBytes);
       }
-      const int64_t treeBytes = 4 * static_cast<int64_t>(kp::tree_nodes_for(distinct));
+      const uint32_t treeBytes = 4 * kp::tree_nodes_for(distinct);
       if (treeBytes < treeLimit) {
         kvPrintf("-->> 二叉树合格.%d\n", static_cast<int>(treeBytes));
         break;

@@ -225,9 +225,11 @@ TEST_F(Compressed, NothingToSendGivesTheEmptyPack) {
   EXPECT_EQ(getAllCompressImagePart(nullptr, 1664, 4, 0, 0, 1, &size).data, nullptr);
   EXPECT_EQ(getAllCompressImagePart(page.data(), 4, 100, 0, 0, 1, &size).data, nullptr);  // no whole byte a row
   EXPECT_EQ(getAllCompressImagePart(page.data(), 800, 0, 0, 0, 1, &size).data, nullptr);
-  setMaxDataLengthOnePackage(0);  // no package size yet
+  setMaxDataLengthOnePackage(25);  // room for no tree at all: halving ends at an empty chunk
   EXPECT_EQ(getAllCompressImagePart(page.data(), 800, 1, 0, 0, 1, &size).data, nullptr);
   EXPECT_EQ(size, 0u);
+  setMaxDataLengthOnePackage(0);  // no package size yet: no limit
+  EXPECT_EQ(read_frames(send_twice([&](uint32_t *sz) { return getAllCompressImagePart(page.data(), 800, 1, 0, 0, 1, sz); }), 28).size(), 5u);
   EXPECT_EQ(getCompressSendImageData(page.data(), 0, 100).data, nullptr);
 }
 
@@ -304,8 +306,9 @@ TEST_F(Plain, BudgetBelowOneRowSendsNothing) {
   setODMType(30);
   setMaxDataLengthOnePackage(30);  // budget 30 - 25 = 5
   EXPECT_EQ(getAllImageData(rows.data(), 96, 4, 0, 0, 0, 0, 0, &size).data, nullptr);
-  setMaxDataLengthOnePackage(0);
-  EXPECT_EQ(getAllImageData(rows.data(), 96, 4, 0, 0, 0, 0, 0, &size).data, nullptr);
+  setMaxDataLengthOnePackage(0);  // no package size yet: no limit, one packet
+  EXPECT_EQ(read_frames(send_twice([&](uint32_t *sz) { return getAllImageData(rows.data(), 96, 4, 0, 0, 0, 0, 0, sz); }), 30).size(), 3u);
+  size = 0;
   setODMType(0);  // no maximum width known
   setMaxDataLengthOnePackage(4096);
   EXPECT_EQ(getAllImageData(rows.data(), 96, 4, 0, 0, 0, 0, 0, &size).data, nullptr);
