@@ -158,9 +158,6 @@ Kernel<N> kernel_for(const KVErrorDiffusionCoeff *c, size_t stride) {
   return k;
 }
 
-// One row in direction Dir. Entry 0 of the kernel is (1, 0), the next pixel visited: its value
-// is carried in a register instead of being stored and read back. Every other share is added in
-// memory in kernel order; each cell still receives its shares in the same order.
 // Settles one pixel of value v against threshold t without a branch: writes 0 or 255 and
 // returns the error v - output (the output is exactly 0 or 255, so the difference is the same
 // single-precision subtraction either way).
@@ -183,9 +180,6 @@ inline void spread(float *cell, float e, const std::array<ptrdiff_t, N> &off, co
   ((cell[off[K + 1]] += e * weight[K + 1]), ...);
 }
 
-// One row in direction Dir. Entry 0 of the kernel is (1, 0), the next pixel visited: its value
-// is carried in a register instead of being stored and read back. Every other share is added in
-// memory in kernel order; each cell still receives its shares in the same order.
 // As settle(), for a kernel whose every weight is 1/8: returns (v - output) * 0.125, formed as
 // v * 0.125 - output * 0.125. Scaling by a power of two is exact, so this is the same value, one
 // multiplication shorter on the chain from pixel to pixel.
@@ -368,7 +362,16 @@ extern "C" uint32_t KVImageThresholding(KVImage *band, uint8_t threshold) {
   if (!usable_gray(band)) return kBadArgument;
   const size_t n = pixel_count(band);
   uint8_t *g = band->gray;
-  for (size_t i = 0; i < n; ++i) g[i] = g[i] >= threshold ? 255 : 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // g >= t exactly when max(g, t) == g.
+  const __m128i t = _mm_set1_epi8(static_cast<char>(threshold));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(g + i), _mm_cmpeq_epi8(_mm_max_epu8(px, t), px));
+  }
+#endif
+  for (; i < n; ++i) g[i] = g[i] >= threshold ? 255 : 0;
   return kOk;
 }
 

@@ -123,7 +123,7 @@ extern "C" void old_Gray2Bytes(const uint8_t *gray, uint8_t *rows, uint32_t widt
       limits_for_row(mode, y, limit);
       const uint8_t *g = gray + y * width;
       uint8_t *out = rows + static_cast<size_t>(y) * widthBytes;
-      // Output starts zeroed, so OR-ing a whole byte sets exactly the byte's dots.
+      // OR-ing whole bytes sets the dots and clears nothing.
       kelvo::image::pack_below<false>(g, limit, out, widthBytes);
     }
   }

@@ -163,6 +163,14 @@ TEST_F(Dither, ThresholdingIsGreaterOrEqual) {
   ImagePtr band = gray_image(8, 1, {0, 126, 127, 128, 129, 200, 254, 255});
   ASSERT_EQ(KVImageThresholding(band.get(), 128), 0u);
   EXPECT_EQ(gray_of(band.get()), (std::vector<uint8_t>{0, 0, 0, 255, 255, 255, 255, 255}));
+  // Every level against every threshold, on a band of 17 x 16 (whole and partial groups of 16).
+  std::vector<uint8_t> px(17 * 16);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 7);
+  for (int t = 0; t < 256; ++t) {
+    ImagePtr ramp = gray_image(17, 16, px);
+    ASSERT_EQ(KVImageThresholding(ramp.get(), static_cast<uint8_t>(t)), 0u);
+    for (size_t i = 0; i < px.size(); ++i) ASSERT_EQ(ramp->gray[i], px[i] >= t ? 255 : 0) << t << " " << i;
+  }
 }
 
 TEST_F(Dither, OrderedThresholdsAreSixteenTimesTheMatrix) {
