@@ -2,11 +2,11 @@
 # Times the filter's page loop on the A4 300 dpi grey page against a bare cupsRasterReadPixels loop
 # over the same file, both as whole processes. The PPD names a model without a generator (165), so
 # only reading, padding and the page bookkeeping are timed.
-#   bench/page_loop.sh [BUILD_DIR] [RUNS]
+#   bench/page_loop.sh [BUILD_DIR] [RUNS a round]
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build/release}
-runs=${2:-30}
+runs=${2:-20}
 bash "$top/bench/fixtures.sh"
 page="$top/build/bench-fixtures/a4-300-w8.ras"
 ppd="$top/tests/data/nogen.ppd"
@@ -23,13 +23,23 @@ if ! command -v hyperfine >/dev/null 2>&1; then
 fi
 
 if command -v hyperfine >/dev/null 2>&1; then
-  hyperfine --shell=bash --warmup 3 --runs "$runs" --export-json "$logs/times.json" \
-    -n bare-read "$bare_cmd" -n page-loop "$filter_cmd"
-  python3 - "$logs/times.json" <<'PY'
-import json, sys
-r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-b, f = r["bare-read"]["median"], r["page-loop"]["median"]
-print(f"median: bare read {b*1000:.1f} ms, page loop {f*1000:.1f} ms, ratio {f/b:.2f}")
+  # Several short rounds, each timing both: the ratio of a round survives load that comes and goes.
+  for round in 1 2 3 4 5; do
+    hyperfine --shell=bash --warmup 3 --runs "$runs" --export-json "$logs/round$round.json" \
+      -n bare-read "$bare_cmd" -n page-loop "$filter_cmd" >/dev/null
+  done
+  python3 - "$logs"/round*.json <<'PY'
+import json, statistics, sys
+rounds = []
+for path in sys.argv[1:]:
+    r = {x["command"]: x for x in json.load(open(path))["results"]}
+    rounds.append((r["bare-read"]["median"], r["page-loop"]["median"]))
+for b, f in rounds:
+    print(f"round: bare read {b*1000:.1f} ms, page loop {f*1000:.1f} ms, ratio {f/b:.2f}")
+b = statistics.median(x[0] for x in rounds)
+f = statistics.median(x[1] for x in rounds)
+ratio = statistics.median(x[1] / x[0] for x in rounds)
+print(f"median: bare read {b*1000:.1f} ms, page loop {f*1000:.1f} ms, ratio {ratio:.2f} (median of rounds)")
 PY
 else
   # No hyperfine: medians of plain runs.
