@@ -177,3 +177,66 @@ TEST(Memory, PageThatCannotBeHeldIsNotSent) {
 extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options() {
   return "allocator_may_return_null=1";
 }
+
+namespace lang_test {
+namespace {
+
+// The inspector reads files from anywhere: cut and damaged streams are reported, never a crash or
+// a read past the data (the sanitizer build checks the latter).
+TEST(Inspector, SurvivesCutAndFlippedStreams) {
+  JobSettings s = label_settings();
+  s.noCompressie = 600;
+  std::vector<std::vector<uint8_t>> streams;
+  const GreyPage page = text_page(64, 40, 11);
+  for (const int16_t compress : {0, 1})
+    for (const Gen gen : {Gen(getTSPLPrintData), Gen(getZPLPrintData), Gen(getHXZPLPrintData), Gen(getCPCLPrintData),
+                          Gen(getESCPrintData)}) {
+      s.isCompressie = compress;
+      streams.push_back(generate(gen, page, s));
+    }
+  std::mt19937 rng(5);
+  size_t decoded = 0;
+  for (const auto &stream : streams) {
+    for (size_t cut = 0; cut < stream.size(); cut += 1 + stream.size() / 97) {
+      const Result r = decode(std::vector<uint8_t>(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)));
+      ++decoded;
+      // A cut stream never passes as the whole page (ZPL's last line end is not part of a format).
+      EXPECT_TRUE(!r.ok() || r.pages.empty() || cut + 2 >= stream.size()) << r.language << " cut at " << cut << " of " << stream.size();
+    }
+    for (int k = 0; k < 100; ++k) {
+      std::vector<uint8_t> damaged = stream;
+      for (int flips = 1 + static_cast<int>(rng() % 4); flips > 0; --flips)
+        damaged[rng() % damaged.size()] = static_cast<uint8_t>(rng());
+      (void)decode(damaged);
+      ++decoded;
+    }
+  }
+  EXPECT_GT(decoded, 1000u);
+}
+
+}  // namespace
+}  // namespace lang_test
+
+namespace lang_test {
+namespace {
+
+// Sizes claimed by a damaged header are checked before memory is taken for them.
+TEST(Inspector, HugeClaimsAreFaultsNotAllocations) {
+  const std::string zlib_header = "BITMAP 0,0,65535,16777215,3,10,0123456789\r\nPRINT 1,1\r\n";
+  const Result tspl = decode(stream_of("SIZE 10mm,10mm\r\nCLS\r\n" + zlib_header));
+  ASSERT_FALSE(tspl.ok());
+  EXPECT_THAT(problems(tspl), HasSubstr("more than 10 bytes of zlib data can hold"));
+  const Result far = decode(stream_of("^XA^PW99999999^LL99999999\r\n^FO2000000000,0,0\r\n^GFA,1,1,1,80\r\n^XZ\r\n"));
+  ASSERT_TRUE(far.ok()) << problems(far);
+  ASSERT_EQ(far.pages.size(), 1u);
+  uint64_t w = 1, h = 1;
+  EXPECT_TRUE(far.pages[0].render(w, h).empty());
+  EXPECT_EQ(w, 0u);
+  std::string error;
+  kelvo_test::TempDir dir;
+  EXPECT_FALSE(kelvo::inspect::write_png(dir.file("far.png"), far.pages[0], error));
+  EXPECT_EQ(error, "the page is empty or too large to draw");
+}
+
+}  // namespace
+}  // namespace lang_test

@@ -67,6 +67,10 @@ std::vector<uint8_t> Page::render(uint64_t &width_out, uint64_t &height_out) con
     w = std::max<uint64_t>(w, static_cast<uint64_t>(std::max<int64_t>(0, g.x + static_cast<int64_t>(g.widthBytes * 8))));
     h = std::max<uint64_t>(h, static_cast<uint64_t>(std::max<int64_t>(0, g.y + static_cast<int64_t>(g.rows))));
   }
+  if (w > kMaxDrawnWidth || h > kMaxDrawnHeight || w * h > kMaxDrawnDots) {
+    width_out = height_out = 0;
+    return {};
+  }
   std::vector<uint8_t> canvas(w * h, kPaper);
   for (const Graphic &g : graphics) {
     for (uint64_t r = 0; r < g.rows; ++r) {
@@ -104,6 +108,12 @@ std::string summary_line(const Command &c) {
 }
 
 bool inflate_exact(Bytes zlib, uint64_t expected, std::vector<uint8_t> &out, std::string &problem) {
+  // Deflate expands at most about 1032 to 1: a larger claim is wrong, and not worth the memory.
+  if (expected > zlib.size() * 1040 + 1024) {
+    problem = "header claims " + std::to_string(expected) + " bytes, more than " + std::to_string(zlib.size()) +
+              " bytes of zlib data can hold";
+    return false;
+  }
   out.assign(expected + 1, 0);  // one spare byte shows a band that inflates too large
   z_stream z{};
   if (inflateInit(&z) != Z_OK) {

@@ -13,6 +13,11 @@ namespace kelvo::inspect {
 
 using Bytes = std::span<const uint8_t>;
 
+// The largest page drawn: wider than any print head, taller than any roll.
+constexpr uint64_t kMaxDrawnWidth = 1 << 16;
+constexpr uint64_t kMaxDrawnHeight = 1 << 22;
+constexpr uint64_t kMaxDrawnDots = uint64_t{1} << 31;
+
 // Ink bits of a rendered dot.
 enum Ink : uint8_t { kPaper = 0, kBlack = 1, kRed = 2 };
 
@@ -32,6 +37,7 @@ struct Page {
   std::vector<Graphic> graphics;
 
   // The page as one byte a dot (Ink bits), at least as large as every graphic; clipped at 0.
+  // Empty (0 x 0) when it would be larger than kMaxDrawnWidth x kMaxDrawnHeight or kMaxDrawnDots.
   std::vector<uint8_t> render(uint64_t &width_out, uint64_t &height_out) const;
 };
 

@@ -39,7 +39,7 @@ bool write_png(const std::string &path, const Page &page, std::string &error) {
   uint64_t w = 0, h = 0;
   const std::vector<uint8_t> canvas = page.render(w, h);
   if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF) {
-    error = "the page has no dots to draw";
+    error = "the page is empty or too large to draw";
     return false;
   }
   FILE *file = std::fopen(path.c_str(), "wb");

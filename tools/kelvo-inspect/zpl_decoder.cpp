@@ -155,7 +155,7 @@ void decode_zpl(Bytes s, Result &result) {
       continue;
     }
     const std::string_view name = text.substr(pos, 3);
-    const std::string_view params = trim(text.substr(pos + 3, end > pos + 3 ? end - pos - 3 : 0));
+    const std::string_view params = end > pos + 3 ? trim(text.substr(pos + 3, end - pos - 3)) : std::string_view();
     c.name = std::string(trim(text.substr(pos, std::min<size_t>(end - pos, 24))));
     bool ok = true;
     bool is_known = false;
