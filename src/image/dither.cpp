@@ -180,6 +180,11 @@ inline void spread(float *cell, float e, const std::array<ptrdiff_t, N> &off, co
   ((cell[off[K + 1]] += e * weight[K + 1]), ...);
 }
 
+template <size_t N, size_t... K>
+inline void spread_same(float *cell, float share, const std::array<ptrdiff_t, N> &off, std::index_sequence<K...>) {
+  ((cell[off[K + 1]] += share), ...);
+}
+
 // As settle(), for a kernel whose every weight is 1/8: returns (v - output) * 0.125, formed as
 // v * 0.125 - output * 0.125. Scaling by a power of two is exact, so this is the same value, one
 // multiplication shorter on the chain from pixel to pixel.
@@ -211,7 +216,7 @@ void diffuse_row(float *row, uint8_t *out, ptrdiff_t w, const std::array<ptrdiff
     if constexpr (Eighths) {
       const float share = settle_eighth(v, t, out + x);
       const float next = cell[Dir] + share;
-      for (size_t k = 1; k < N; ++k) cell[off[k]] += share;
+      spread_same(cell, share, off, std::make_index_sequence<N - 1>());
       v = next;
     } else {
       const float e = settle(v, t, out + x);
