@@ -382,26 +382,33 @@ extern "C" uint32_t KVImageThresholding(KVImage *band, uint8_t threshold) {
 
 namespace {
 
-// Shares of an error e in forty-seconds, each truncated toward zero: e*8/42, e*4/42, e*2/42, e/42.
-struct Shares {
+// What a pixel of buffer value v becomes (0 or 255) and the shares of its error e (v when it
+// prints, v - 255 when it does not) in forty-seconds, each truncated toward zero: e*8/42, e*4/42,
+// e*2/42 and e/42. Looked up by v, so the step from one pixel to the next is one load and one add.
+struct Settled {
   int16_t s8, s4, s2, s1;
+  uint8_t out;
 };
-// Errors stay within about [-255, 385] (a pixel gets at most the whole of its neighbours'
+
+constexpr Settled settle_text(int v) {
+  const bool paper = v > 130;
+  const int e = paper ? v - 255 : v;
+  return {static_cast<int16_t>(e * 8 / 42), static_cast<int16_t>(e * 4 / 42), static_cast<int16_t>(e * 2 / 42),
+          static_cast<int16_t>(e / 42), static_cast<uint8_t>(paper ? 255 : 0)};
+}
+
+// Values stay within [-124, 385] (a pixel receives at most the whole of its neighbours'
 // errors); the table covers far more, and anything beyond it is computed.
-constexpr int kShareRange = 1024;
-const std::array<Shares, 2 * kShareRange + 1> kShares = [] {
-  std::array<Shares, 2 * kShareRange + 1> t{};
-  for (int e = -kShareRange; e <= kShareRange; ++e) {
-    t[e + kShareRange] = {static_cast<int16_t>(e * 8 / 42), static_cast<int16_t>(e * 4 / 42),
-                          static_cast<int16_t>(e * 2 / 42), static_cast<int16_t>(e / 42)};
-  }
+constexpr int kTextLow = -1024, kTextHigh = 1279;
+const std::array<Settled, kTextHigh - kTextLow + 1> kTextTable = [] {
+  std::array<Settled, kTextHigh - kTextLow + 1> t{};
+  for (int v = kTextLow; v <= kTextHigh; ++v) t[v - kTextLow] = settle_text(v);
   return t;
 }();
 
-inline Shares shares_of(int e) {
-  if (e >= -kShareRange && e <= kShareRange) return kShares[e + kShareRange];
-  return {static_cast<int16_t>(e * 8 / 42), static_cast<int16_t>(e * 4 / 42), static_cast<int16_t>(e * 2 / 42),
-          static_cast<int16_t>(e / 42)};
+inline Settled settled_text(int v) {
+  if (v >= kTextLow && v <= kTextHigh) return kTextTable[v - kTextLow];
+  return settle_text(v);
 }
 
 inline void add_share(int16_t &cell, int share) { cell = static_cast<int16_t>(cell + share); }
@@ -423,9 +430,8 @@ extern "C" uint32_t KVImageTextImageDither(KVImage *band) {
     // The next pixel's value rides in a register: (x + 1, y) is the pixel visited next.
     int v = row[0];
     for (ptrdiff_t x = 0; x < static_cast<ptrdiff_t>(w); ++x) {
-      const bool paper = v > 130;
-      out[x] = paper ? 255 : 0;
-      const Shares s = shares_of(paper ? v - 255 : v);
+      const Settled s = settled_text(v);
+      out[x] = s.out;
       const int next = static_cast<int16_t>(row[x + 1] + s.s8);
       add_share(row[x + 2], s.s4);
       add_share(below[x - 2], s.s2);
