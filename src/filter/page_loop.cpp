@@ -51,9 +51,16 @@ using Array = std::unique_ptr<DynamicArray, ArrayDeleter>;
 
 void on_sigterm(int) { cancel_requested = 1; }
 
-// Raster input: reads as ended once the job is cancelled, also when SIGTERM interrupts a read.
-ssize_t read_raster(void *ctx, unsigned char *buffer, size_t length) {
-  const int fd = *static_cast<int *>(ctx);
+// Raster input through a read-ahead buffer: libcups asks for one row at a time, the input is read
+// 64 KiB at a time. Reads as ended once the job is cancelled, also when SIGTERM interrupts a read.
+struct RasterInput {
+  int fd;
+  uint8_t buffer[65536];
+  size_t pos = 0, end = 0;
+};
+
+// One read() of the input: bytes read, 0 at the end or after cancellation, -1 on error.
+ssize_t read_input(int fd, void *buffer, size_t length) {
   for (;;) {
     if (cancel_requested) return 0;
     const ssize_t n = ::read(fd, buffer, length);
@@ -66,6 +73,22 @@ ssize_t read_raster(void *ctx, unsigned char *buffer, size_t length) {
       return -1;
     }
   }
+}
+
+ssize_t read_raster(void *ctx, unsigned char *buffer, size_t length) {
+  auto &in = *static_cast<RasterInput *>(ctx);
+  if (cancel_requested) return 0;
+  if (in.pos == in.end) {
+    if (length >= sizeof in.buffer) return read_input(in.fd, buffer, length);
+    const ssize_t n = read_input(in.fd, in.buffer, sizeof in.buffer);
+    if (n <= 0) return n;
+    in.pos = 0;
+    in.end = static_cast<size_t>(n);
+  }
+  const size_t count = std::min(length, in.end - in.pos);
+  std::memcpy(buffer, in.buffer + in.pos, count);
+  in.pos += count;
+  return static_cast<ssize_t>(count);
 }
 
 const char *color_space_line(unsigned color_space) {
@@ -342,8 +365,9 @@ extern "C" void setupJobEnd(JobSettings *settings) {
 
 extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
   if (settings == nullptr || input == nullptr) return 1;
-  int fd = cupsFileNumber(input);
-  cups_raster_t *ras = cupsRasterOpenIO(read_raster, &fd, CUPS_RASTER_READ);
+  auto raster_input = std::make_unique<RasterInput>();
+  raster_input->fd = cupsFileNumber(input);
+  cups_raster_t *ras = cupsRasterOpenIO(read_raster, raster_input.get(), CUPS_RASTER_READ);
   bool failed = false;
   int page_number = 0;
   setupJobStart(settings);
