@@ -227,6 +227,40 @@ void diffuse_row(float *row, uint8_t *out, ptrdiff_t w, const std::array<ptrdiff
   }
 }
 
+// Smallest grey value of n pixels.
+inline uint8_t min_value(const uint8_t *g, size_t n) {
+  size_t i = 0;
+  uint8_t m = 255;
+#if defined(__SSE2__)
+  __m128i acc = _mm_set1_epi8(static_cast<char>(0xFF));
+  for (; i + 16 <= n; i += 16) acc = _mm_min_epu8(acc, _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + i)));
+  alignas(16) uint8_t lanes[16];
+  _mm_store_si128(reinterpret_cast<__m128i *>(lanes), acc);
+  for (uint8_t v : lanes) m = v < m ? v : m;
+#endif
+  for (; i < n; ++i) m = g[i] < m ? g[i] : m;
+  return m;
+}
+
+constexpr uint8_t kSurelyPaper = 230;
+
+// The generator's state after n draws, in O(log n): x -> a x + c composed n times, modulo 2^32;
+// keeping the low 31 bits at the end equals keeping them at every step.
+inline uint32_t lcg_skip(uint32_t x, uint64_t n) {
+  if (n == 0) return x;
+  uint32_t mul = 1, add = 0;                  // the composed map so far
+  uint32_t step_mul = 1103515245u, step_add = 12345u;  // the map for 2^k draws
+  for (; n != 0; n >>= 1) {
+    if (n & 1) {
+      mul = mul * step_mul;
+      add = add * step_mul + step_add;
+    }
+    step_add = step_add * step_mul + step_add;
+    step_mul = step_mul * step_mul;
+  }
+  return (mul * x + add) & 0x7FFFFFFFu;
+}
+
 // Error diffusion with threshold 128 (jittered or not); shares in single precision.
 template <bool Jitter, size_t N, bool Eighths>
 uint32_t diffuse(KVImage *band, uint32_t scan_mode, const KVErrorDiffusionCoeff *coeffs) {
@@ -236,6 +270,17 @@ uint32_t diffuse(KVImage *band, uint32_t scan_mode, const KVErrorDiffusionCoeff 
   if (!error.ok()) return kOutOfMemory;
   LocalRand rand{Jitter ? clock_seed() : seed};
   uint8_t *gray = band->gray;
+  if (Eighths && min_value(gray, w * h) >= kSurelyPaper) {
+    // Atkinson passes on only 6/8 of each error, so from pixels of at least 230 every value stays
+    // above 4 * 230 - 3 * 255 = 155, over any threshold: the band comes out all paper, and the
+    // generator moves on by its one draw a pixel.
+    std::memset(gray, 255, w * h);
+    if (Jitter) {
+      rand.s = lcg_skip(rand.s, uint64_t{w} * h);
+      seed = rand.s;
+    }
+    return kOk;
+  }
   const Kernel<N> k = kernel_for<N>(coeffs, error.stride());
   for (size_t y = 0; y < h; ++y) {
     float *row = error.row(y);

@@ -102,6 +102,33 @@ TEST_F(Dither, JitterSeedsFromTheClock) {
   }
 }
 
+TEST_F(Dither, NearWhiteAtkinsonBandsMatchTheReference) {
+  // From 230 up a band comes out all paper; one pixel of 229 takes the full diffusion. Either way
+  // the output and the generator's state after the band match the reference.
+  std::mt19937 rng(8);
+  for (const auto &[w, h] : {std::pair{16, 3}, std::pair{37, 70}, std::pair{1, 1}}) {
+    for (bool dip : {false, true}) {
+      std::vector<uint8_t> px(size_t(w) * h);
+      for (auto &p : px) p = static_cast<uint8_t>(230 + rng() % 26);
+      if (dip) px[px.size() / 2] = 229;
+      for (int32_t jitter : {0, 0x10}) {
+        for (int attempt = 0;; ++attempt) {
+          seed = 4242;
+          ImagePtr band = gray_image(w, h, px);
+          const auto before = static_cast<uint32_t>(std::time(nullptr));
+          ASSERT_EQ(KVImageAtkinsonDither(band.get(), 1, jitter), 0u);
+          if (jitter && static_cast<uint32_t>(std::time(nullptr)) != before && attempt < 3) continue;
+          Rand r{jitter ? before : 4242u};
+          EXPECT_EQ(gray_of(band.get()), diffusion(px, w, h, kAtkinson, 1, jitter ? &r : nullptr))
+              << w << "x" << h << " dip " << dip << " jitter " << jitter;
+          EXPECT_EQ(seed, jitter ? r.state : 4242u);
+          break;
+        }
+      }
+    }
+  }
+}
+
 struct HandCase {
   uint32_t scan;
   std::vector<uint8_t> result;
