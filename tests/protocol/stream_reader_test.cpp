@@ -4,6 +4,7 @@
 
 #include "protocol/protocol_fixture.h"
 #include "protocol/stream_reader.h"
+#include "support/filter_runner.h"
 
 namespace kelvo::test {
 namespace {
@@ -107,6 +108,33 @@ TEST_F(StreamReader, NeedsTheConfiguration) {
   ASSERT_EQ(report.commands.size(), 1u);
   EXPECT_EQ(report.commands[0].name, "CONFIG");
   EXPECT_NE(report.commands[0].problem.find("/nonexistent/kelvo.conf"), std::string::npos);
+}
+
+// kelvo-inspect, as a user runs it on a captured job: recognises the frames, checks them with the
+// configured key and seeds, and draws the page; without a configuration it fails.
+TEST_F(StreamReader, InspectorChecksCapturedJobs) {
+  const std::string inspect = KELVO_BINARY_DIR "/tools/kelvo-inspect/kelvo-inspect";
+  for (uint32_t odm : {28u, 31u, 163u}) {
+    setODMType(odm);
+    const uint32_t width = odm == 163 ? 96 : 384, height = 24;
+    kelvo_test::FilterRun run;
+    run.program = inspect;
+    run.ppd = std::nullopt;
+    run.args = {"-q", "-"};
+    run.input = job(dot_page(width / 8, height, odm + 1), width, height);
+    run.env = {{"KELVO_CONF", test_conf()}};
+    const auto ok = kelvo_test::run_filter(run);
+    EXPECT_EQ(ok.exit_status, 0) << odm << ": " << ok.err;
+    const std::string out(ok.out.begin(), ok.out.end());
+    EXPECT_NE(out.find("protocol: "), std::string::npos) << out;
+    EXPECT_NE(out.find("1 pages, 0 problems"), std::string::npos) << out;
+
+    run.input[run.input.size() / 2] ^= 0x40;  // one flipped bit inside the image frames
+    EXPECT_EQ(kelvo_test::run_filter(run).exit_status, 1) << odm;
+
+    run.env = {{"KELVO_CONF", "/nonexistent/kelvo.conf"}};
+    EXPECT_EQ(kelvo_test::run_filter(run).exit_status, 1) << odm;
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ const Decoder *const kDecoders[] = {
     &cpcl_decoder,
     &tspl_decoder,
     &escpos_decoder,
+    &protocol_decoder,
 };
 }  // namespace
 

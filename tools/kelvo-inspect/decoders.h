@@ -95,5 +95,6 @@ extern const Decoder tspl_decoder;
 extern const Decoder zpl_decoder;
 extern const Decoder cpcl_decoder;
 extern const Decoder escpos_decoder;
+extern const Decoder protocol_decoder;
 
 }  // namespace kelvo::inspect

@@ -11,12 +11,14 @@ namespace {
 
 constexpr const char *kUsage =
     "usage: kelvo-inspect [-l LANGUAGE] [-o PREFIX] [-q] [FILE]\n"
-    "Reads a TSPL, ZPL, CPCL or ESC/POS stream from FILE (or standard input when FILE is - or\n"
-    "missing), recognises its language, checks every command and prints one line per command:\n"
+    "Reads a TSPL, ZPL, CPCL, ESC/POS or packet-protocol stream from FILE (or standard input\n"
+    "when FILE is - or missing), recognises its language, checks every command and prints one\n"
+    "line per command:\n"
     "  offset, command, position x,y, size in dots, raw bytes, compressed bytes, OK or the fault.\n"
     "Checks: zlib bands inflate to the size their header claims, Z64 CRCs match, hexadecimal\n"
-    "fields have the right length, compressed bands tile the page once and in order.\n"
-    "  -l LANGUAGE  tspl, zpl, cpcl or escpos instead of recognising it\n"
+    "fields have the right length, compressed bands tile the page once and in order; protocol\n"
+    "frames pass their CRC-32 (decrypted with the key of $KELVO_CONF) and every segment decodes.\n"
+    "  -l LANGUAGE  tspl, zpl, cpcl, escpos or protocol instead of recognising it\n"
     "  -o PREFIX    write page N as PREFIX-N.png (black and red dots on white)\n"
     "  -q           print only the closing line\n"
     "Exit status: 0 every check passed, 1 a check failed, 2 bad usage or unreadable input.\n";

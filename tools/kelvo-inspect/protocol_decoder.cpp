@@ -1,10 +1,9 @@
 // kelvo-inspect's reader of packet-protocol streams (the portable models): every CRC checked,
 // encrypted frames decrypted with the configured key, each image segment's tree rebuilt and its
 // rows decoded into the page. The frame reading itself is the library's; this file only maps it
-// onto the inspector's records. It takes part once kelvo_inspect_decoders links kelvo_core.
+// onto the inspector's records.
 #include "decoders.h"
 
-#if __has_include("protocol/stream_reader.h")
 #include "protocol/stream_reader.h"
 
 namespace kelvo::inspect {
@@ -42,8 +41,6 @@ void decode_protocol(Bytes stream, Result &result) {
 
 }  // namespace
 
-extern const Decoder protocol_decoder;
 const Decoder protocol_decoder = {"protocol", recognises_protocol, decode_protocol};
 
 }  // namespace kelvo::inspect
-#endif
