@@ -2,6 +2,9 @@
 // rule, the bit order, and the library modes' flag words.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -260,5 +263,39 @@ TEST(LibraryModes, MixedModeTreatsEachBandByItsKind) {
   EXPECT_GT(kinds, 0);
   EXPECT_LT(kinds, 5);
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Runs in a child: limits its address space to `headroom` bytes more than it uses, converts a
+// 64 MiB page in mode 8, and exits 0 when the output is blank and `logged` is in the log.
+[[noreturn]] void convert_without_memory(rlim_t headroom, const char *logged) {
+  constexpr uint32_t kWidthBytes = 1024, kHeight = 8192;  // a 64 MiB page
+  std::vector<uint8_t> gray(size_t{kWidthBytes} * 8 * kHeight, 0);
+  std::vector<uint8_t> rows(size_t{kWidthBytes} * kHeight, 0xAB);
+  long pages = 0;
+  if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max =
+      static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
+  if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+  Gray2Bytes(gray.data(), rows.data(), kWidthBytes, kHeight, 8);
+  for (uint8_t b : rows) {
+    if (b != 0) std::_Exit(3);
+  }
+  std::_Exit(log_text().find(logged) != std::string::npos ? 0 : 4);
+}
+
+// When the library cannot run the output stays blank (no dots) and the failure is logged: when
+// the page cannot be copied into a record, and when the conversion fails after it (cutting the
+// bands needs another copy).
+TEST(LibraryModesDeathTest, FailureLeavesThePageBlank) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(convert_without_memory(rlim_t{16} << 20, "Gray2Bytes - out of memory"), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(convert_without_memory(rlim_t{96} << 20, "image processing failed, status 2: page left blank"),
+              testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
