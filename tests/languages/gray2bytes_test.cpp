@@ -31,6 +31,12 @@ const bool kLogDirSet = [] {
   return true;
 }();
 
+// Sends the log to this file's directory afresh (other tests may have moved it).
+void use_own_log() {
+  closeDebugLog();
+  setenv("KELVO_LOG_DIR", log_dir.c_str(), 1);
+}
+
 std::string log_text() {
   std::ifstream in(log_dir + "/MxxLog.log");
   std::stringstream s;
@@ -189,6 +195,7 @@ std::vector<uint8_t> table_of(uint32_t (*step)(KVImage *)) {
 }
 
 TEST(LibraryModes, TextAndUnknownModesThresholdAt160) {
+  use_own_log();
   std::vector<uint8_t> gray(16 * 2);
   for (size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<uint8_t>(150 + i);  // 150 ... 181
   // 150 ... 159 print; 160 is paper here, unlike modes 1 and 5.
@@ -268,6 +275,7 @@ TEST(LibraryModes, MixedModeTreatsEachBandByItsKind) {
 // Runs in a child: limits its address space to `headroom` bytes more than it uses, converts a
 // 64 MiB page in mode 8, and exits 0 when the output is blank and `logged` is in the log.
 [[noreturn]] void convert_without_memory(rlim_t headroom, const char *logged) {
+  use_own_log();
   constexpr uint32_t kWidthBytes = 1024, kHeight = 8192;  // a 64 MiB page
   std::vector<uint8_t> gray(size_t{kWidthBytes} * 8 * kHeight, 0);
   std::vector<uint8_t> rows(size_t{kWidthBytes} * kHeight, 0xAB);
