@@ -20,7 +20,8 @@ KELVO_API void old_Gray2Bytes(const uint8_t *gray, uint8_t *rows, uint32_t width
 /* Page generators: (page, width in pixels, height in rows, settings) -> a new array with the page's
    whole command stream, released by the caller with dynamic_array_free(). The page is grey, one
    byte a pixel, width a multiple of 8. NULL when the page cannot be built (no memory, a null or
-   negative argument): then nothing of the page is to be sent. */
+   negative argument, sizes whose bytes overflow 64 bits or whose rows exceed 32 bits): then nothing
+   of the page is to be sent. */
 KELVO_API DynamicArray *getTSPLPrintData(uint8_t *page, int64_t width, int64_t height, JobSettings *settings);
 /* Appends the packed rows (0 bit prints) as zlib-compressed BITMAP bands, one below the other. On
    failure the array is left as it was. */

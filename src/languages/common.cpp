@@ -65,6 +65,15 @@ void Stream::fail(const char *what) {
   if (array_ != nullptr) array_->size = start_;
 }
 
+bool page_fits(int64_t width, int64_t height, uint64_t bytes_per_pixel) {
+  const uint64_t w = static_cast<uint64_t>(width), h = static_cast<uint64_t>(height);
+  const bool fits = w / 8 <= UINT32_MAX && h <= UINT32_MAX && (h == 0 || w <= UINT64_MAX / bytes_per_pixel / h);
+  if (!fits)
+    writeLogString("ERROR: a page of %lld x %lld pixels is too large; the page is not sent",
+                   static_cast<long long>(width), static_cast<long long>(height));
+  return fits;
+}
+
 DynamicArray *new_page_array() {
   DynamicArray *array = dynamic_array_init(2);
   if (array == nullptr) {
@@ -88,22 +97,18 @@ Band find_band(uint64_t width, uint64_t rows, const uint8_t *data, uint8_t *work
                const JobSettings &settings) {
   for (uint64_t n = rows;; n /= 2) {
     const uint64_t source = width * n / 8;
-    const bool size_ok = source < settings.noCompressie;
     const bool last = n <= 1;
-    if (!size_ok && !last) {
-      // Too large already: halve without compressing rows that could not form a band anyway.
-      writeLogString("allBytes = %lu < %ld ? %d ", static_cast<unsigned long>(source),
-                     static_cast<long>(settings.noCompressie), 0);
-      continue;
-    }
     uLongf length = static_cast<uLongf>(capacity);
     const int ret = compress(work, &length, data, static_cast<uLong>(source));
     writeLogString("compress ret = %d ", ret);
     writeLogString("compress length: compressByteLength = %d / width =%u / height = %u / allBytes = %lu ",
                    static_cast<int>(length), static_cast<unsigned>(width), static_cast<unsigned>(n),
                    static_cast<unsigned long>(source));
-    if (ret != Z_OK) return Band{source, 0, false};
-    const bool compressed_ok = length < settings.compressie;
+    // A band that does not fit the work buffer cannot be sent: try its half. Anything else that
+    // zlib refuses (no memory) ends the page.
+    if (ret != Z_OK && (ret != Z_BUF_ERROR || last)) return Band{source, 0, false};
+    const bool size_ok = source < settings.noCompressie;
+    const bool compressed_ok = ret == Z_OK && length < settings.compressie;
     writeLogString("allBytes = %lu < %ld ? %d ", static_cast<unsigned long>(source),
                    static_cast<long>(settings.noCompressie), size_ok ? 1 : 0);
     writeLogString("compressByteLength = %lu < %ld ? %d", static_cast<unsigned long>(length),

@@ -54,6 +54,10 @@ class Stream {
   bool failed_ = false;
 };
 
+// False (logged) when a page of width x height pixels, bytes_per_pixel each, cannot be addressed:
+// its bytes overflow 64 bits, or its rows or row bytes exceed 32 bits.
+bool page_fits(int64_t width, int64_t height, uint64_t bytes_per_pixel);
+
 // A new output array (capacity 2), or null after logging when it cannot be made.
 DynamicArray *new_page_array();
 

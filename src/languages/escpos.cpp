@@ -100,6 +100,7 @@ extern "C" void addPosCutting(DynamicArray *array) { append_constant(array, posC
 
 extern "C" DynamicArray *getESCPrintData(uint8_t *page, int64_t width, int64_t height, JobSettings *settings) {
   if (page == nullptr || settings == nullptr || width < 0 || height < 0) return nullptr;
+  if (!page_fits(width, height, 1)) return nullptr;
   DynamicArray *array = new_page_array();
   if (array == nullptr) return nullptr;
   const uint64_t widthBytes = static_cast<uint64_t>(width) / 8;

@@ -112,6 +112,7 @@ extern "C" void ZPL_Zlib_CutImage(DynamicArray *array, uint64_t width, uint64_t 
 
 extern "C" DynamicArray *getZPLPrintData(uint8_t *page, int64_t width, int64_t height, JobSettings *settings) {
   if (page == nullptr || settings == nullptr || width < 0 || height < 0) return nullptr;
+  if (!page_fits(width, height, 1)) return nullptr;
   DynamicArray *array = new_page_array();
   if (array == nullptr) return nullptr;
   const uint64_t widthBytes = static_cast<uint64_t>(width) / 8;
@@ -153,6 +154,7 @@ extern "C" DynamicArray *getZPLPrintData(uint8_t *page, int64_t width, int64_t h
 
 extern "C" DynamicArray *getHXZPLPrintData(uint8_t *page, int64_t width, int64_t height, JobSettings *settings) {
   if (page == nullptr || settings == nullptr || width < 0 || height < 0) return nullptr;
+  if (!page_fits(width, height, 1)) return nullptr;
   DynamicArray *array = new_page_array();
   if (array == nullptr) return nullptr;
   static const uint8_t kPrefix[] = {'^', '^', 'X', 'X', '\r', '\n'};

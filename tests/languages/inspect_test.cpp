@@ -2,6 +2,9 @@
 // status; the generators' dump and log lines.
 #include <sys/wait.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdio>
 
 #include "language_pages.h"
@@ -157,6 +160,52 @@ TEST(Log, BandSearchLines) {
   EXPECT_THAT(lines, testing::Contains(testing::StartsWith("array.size = ")));
 }
 
+// Every attempt of the band search is compressed and logged, also the ones too large to be a band.
+TEST(Log, BandSearchLogsEveryAttempt) {
+  kelvo_test::ScopedLogDir logs;
+  JobSettings s = label_settings();
+  s.isCompressie = 1;
+  s.noCompressie = 1000;  // 1632 bytes: the page fails, each half of 8 rows fits
+  const GreyPage page = text_page(816, 16, 2);
+  generate(getTSPLPrintData, page, s);
+  std::vector<uint8_t> rows = expected_rows(page, s.printMode);
+  for (uint8_t &b : rows) b = static_cast<uint8_t>(~b);
+  auto zlen = [&](size_t from, size_t count) {
+    std::vector<uint8_t> z(compressBound(count));
+    uLongf n = z.size();
+    EXPECT_EQ(compress(z.data(), &n, rows.data() + from, count), Z_OK);
+    return std::to_string(n);
+  };
+  auto attempt = [](const std::string &z, int height, int bytes, bool fits) {
+    const std::string b = std::to_string(bytes);
+    return std::vector<std::string>{"compress ret = 0 ",
+                                    "compress length: compressByteLength = " + z + " / width =816 / height = " +
+                                        std::to_string(height) + " / allBytes = " + b + " ",
+                                    "allBytes = " + b + " < 1000 ? " + (fits ? "1 " : "0 "),
+                                    "compressByteLength = " + z + " < 64000 ? 1"};
+  };
+  const std::string whole = zlen(0, 1632), top = zlen(0, 816), bottom = zlen(816, 816);
+  std::vector<std::string> expected = {"TSPL-isZlib",
+                                       "start： allBytes = 1632/ compressByteLength = " +
+                                           std::to_string(compressBound(1632)) + " / compressData == NULL ? 0 ",
+                                       "===== start ====="};
+  for (const auto &l : attempt(whole, 16, 1632, false)) expected.push_back(l);
+  for (const auto &l : attempt(top, 8, 816, true)) expected.push_back(l);
+  expected.push_back("===== end =====");
+  expected.push_back("cut image length:cutLength = 816 / allBytes = 1632 / compressByteLength = " + top + " ");
+  expected.push_back("BITMAP 0,0,102,8,3," + top + ",");
+  expected.push_back("===== start =====");
+  for (const auto &l : attempt(bottom, 8, 816, true)) expected.push_back(l);
+  expected.push_back("===== end =====");
+  expected.push_back("cut image length:cutLength = 816 / allBytes = 1632 / compressByteLength = " + bottom + " ");
+  expected.push_back("BITMAP 0,8,102,8,3," + bottom + ",");
+  const std::vector<std::string> lines = kelvo_test::log_messages(logs.log());
+  const auto from = std::find(lines.begin(), lines.end(), "TSPL-isZlib");
+  ASSERT_NE(from, lines.end());
+  const auto to = std::find_if(from, lines.end(), [](const std::string &l) { return l.starts_with("array.size"); });
+  EXPECT_EQ(std::vector<std::string>(from, to), expected);
+}
+
 // A page too large to hold in memory is not sent at all: no half stream, a null result.
 TEST(Memory, PageThatCannotBeHeldIsNotSent) {
   kelvo_test::ScopedLogDir logs;
@@ -168,6 +217,26 @@ TEST(Memory, PageThatCannotBeHeldIsNotSent) {
     EXPECT_EQ(gen(tiny, width, height, &s), nullptr);
   EXPECT_EQ(getTSPLTwoColorPrintData(tiny, 4 * width, width, height, &s), nullptr);
   EXPECT_THAT(logs.log(), HasSubstr("out of memory"));
+}
+
+// Sizes whose byte counts wrap around 64 bits, or whose rows exceed 32 bits, are refused before any
+// buffer is sized from them.
+TEST(Memory, SizesPastTheAddressRangeAreRefused) {
+  kelvo_test::ScopedLogDir logs;
+  uint8_t tiny[8] = {};
+  JobSettings s = label_settings();
+  const struct {
+    int64_t width, height;
+  } cases[] = {{int64_t{1} << 40, int64_t{1} << 30}, {int64_t{1} << 36, 1}, {8, int64_t{1} << 33},
+               {int64_t{1} << 34, int64_t{1} << 31}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    for (const Gen gen : {Gen(getTSPLPrintData), Gen(getZPLPrintData), Gen(getHXZPLPrintData), Gen(getCPCLPrintData),
+                          Gen(getESCPrintData)})
+      EXPECT_EQ(gen(tiny, c.width, c.height, &s), nullptr);
+    EXPECT_EQ(getTSPLTwoColorPrintData(tiny, 32, c.width, c.height, &s), nullptr);
+  }
+  EXPECT_THAT(logs.log(), HasSubstr("too large"));
 }
 
 }  // namespace
