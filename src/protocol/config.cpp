@@ -101,6 +101,14 @@ bool parse_field(Field field, std::string_view value, Secrets &out) {
   }
 }
 
+// Names a line's unknown name only when it cannot be a misplaced value (a value written left of
+// the '='): letters, '_' and '-', shorter than the shortest secret.
+std::string unknown_name(std::string_view name) {
+  const bool wordLike = !name.empty() && name.size() < 16 && name.find_first_not_of(
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_-") == std::string_view::npos;
+  return wordLike ? "unknown name \"" + std::string(name) + "\"" : "unknown name left of '='";
+}
+
 // Parses the file into out; on failure returns the error text.
 std::optional<std::string> parse_file(const std::string &path, Secrets &out) {
   const std::string where = "protocol configuration " + path;
@@ -118,7 +126,7 @@ std::optional<std::string> parse_file(const std::string &path, Secrets &out) {
     const std::string_view name = trim(text.substr(0, eq)), value = trim(text.substr(eq + 1));
     int field = 0;
     while (field < kFieldCount && name != kFieldNames[field]) ++field;
-    if (field == kFieldCount) return at + "unknown name \"" + std::string(name.substr(0, 64)) + "\"";
+    if (field == kFieldCount) return at + unknown_name(name);
     if (seen[field]) return at + kFieldNames[field] + " is given twice";
     if (value.empty()) return at + "no value for " + kFieldNames[field];
     if (!parse_field(static_cast<Field>(field), value, out))

@@ -102,6 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
     Files, ConfigErrors,
     testing::Values(
         BadCase{"UnknownName", with_line(4, "aes_mode = cbc"), "4: unknown name \"aes_mode\""},
+        // A value written left of the '=' is not echoed.
+        BadCase{"KeyLeftOfEquals", with_line(2, "00112233445566778899AABBCCDDEEFF = aes_key"),
+                "2: unknown name left of '='"},
+        BadCase{"KeyTextLeftOfEquals", with_line(7, "fedcba9876543210 = auth_key_text"),
+                "7: unknown name left of '='"},
         BadCase{"NoEquals", with_line(2, "aes_key 00112233445566778899AABBCCDDEEFF"), "2: expected a line"},
         BadCase{"ShortKey", with_line(2, "aes_key = 00112233445566778899AABBCCDDEE"), "2: aes_key must be 32"},
         BadCase{"NonHexIv", with_line(3, "aes_iv = f0e1d2c3b4a5968778695a4b3c2d1eXY"), "3: aes_iv must be 32"},
