@@ -94,8 +94,10 @@ TEST(TwoColour, EachColorPrintModel) {
     const std::vector<uint8_t> out = two_colour(page, 16, 1, s);
     const std::string text = text_of(out);
     std::string setcolors;
-    for (size_t at = text.find("SETCOLOR"); at != std::string::npos; at = text.find("SETCOLOR", at + 1))
-      setcolors += (setcolors.empty() ? "" : "|") + text.substr(at, text.find("\r\n", at) + 2 - at);
+    for (size_t at = text.find("SETCOLOR"); at != std::string::npos; at = text.find("SETCOLOR", at + 1)) {
+      if (!setcolors.empty()) setcolors += '|';
+      setcolors.append(text, at, text.find("\r\n", at) + 2 - at);
+    }
     EXPECT_EQ(setcolors, c.commands);
     EXPECT_EQ(text.find("SIZE 72mm,100mm\r\nGAP 3 mm,0 mm\r\n"), 0u);
     EXPECT_EQ(text.substr(text.size() - 11), "PRINT 1,1\r\n");
