@@ -6,7 +6,8 @@
 #
 # cupsfilter only finds filters in its ServerBin and hands them a fixed environment, so this makes
 # a private ServerBin: links to every CUPS filter and a small rastertokelvo that points
-# KELVO_LOG_DIR at LOGDIR and runs FILTER. Without a -m option the PPD's whole chain runs
+# KELVO_LOG_DIR at LOGDIR, passes on KELVO_CONF (the protocol configuration) and runs FILTER.
+# Without a -m option the PPD's whole chain runs
 # (-e -m printer/foo); "-m application/vnd.cups-raster" stops at the raster instead.
 set -eu
 filter=${1:?usage: kelvo-cupsfilter.sh FILTER LOGDIR [cupsfilter options] -p PPD DOCUMENT}
@@ -26,7 +27,8 @@ for f in "$serverbin"/filter/*; do
   ln -s "$f" "$work/bin/filter/"
 done
 rm -f "$work/bin/filter/rastertokelvo"
-printf '#!/bin/sh\nKELVO_LOG_DIR=%q exec %q "$@"\n' "$logdir" "$filter" >"$work/bin/filter/rastertokelvo"
+conf=; [ -n "${KELVO_CONF:-}" ] && conf="KELVO_CONF=$(printf %q "$(realpath "$KELVO_CONF")") "
+printf '#!/bin/sh\n%sKELVO_LOG_DIR=%q exec %q "$@"\n' "$conf" "$logdir" "$filter" >"$work/bin/filter/rastertokelvo"
 chmod 755 "$work/bin/filter/rastertokelvo"
 printf 'ServerBin %s\n' "$work/bin" >"$work/cups-files.conf"
 

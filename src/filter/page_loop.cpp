@@ -16,6 +16,7 @@
 
 #include "filter/filter_internal.h"
 #include "filter/generators.h"
+#include "kelvo/protocol.h"
 #include "kelvo/filter.h"
 
 namespace kelvo::filter {
@@ -371,8 +372,16 @@ extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
   bool failed = false;
   int page_number = 0;
   setupJobStart(settings);
+  // The portable models check every frame against the configured seeds and key: without a usable
+  // configuration no frame is sent at all.
+  const bool protocol_unusable = devType < 160 && kvProtocolConfigIsUsable() == 0;
+  if (protocol_unusable) {
+    std::fprintf(stderr, "ERROR: %s\n", kvGetProtocolConfigError());
+    writeLogString("ERROR: %s", kvGetProtocolConfigError());
+    failed = true;
+  }
   cups_page_header2_t header;
-  while (ras != nullptr && !cancel_requested && !output_failed() && cupsRasterReadHeader2(ras, &header)) {
+  while (ras != nullptr && !protocol_unusable && !cancel_requested && !output_failed() && cupsRasterReadHeader2(ras, &header)) {
     if (header.cupsHeight == 0 || header.cupsBytesPerLine == 0) break;
     const std::string why = check_page_header(header, layout_for(devType) == PageLayout::Rgba ? 4 : 1);
     if (!why.empty()) {

@@ -233,6 +233,21 @@ TEST(FilterRun, NoPpdStillPrints) {
                                "resolution 0: page size from the page's HWResolution 203 dpi", "Exit main"}));
 }
 
+// A portable model checks its frames against the configured seeds and key: without a usable
+// configuration the job sends nothing and fails, naming the file.
+TEST(FilterRun, PortableModelWithoutConfigurationSendsNothing) {
+  FilterRun run;
+  run.args = job_args();
+  run.ppd = data_path("m20.ppd");
+  run.input = raster_bytes(grey_page(64, 8));
+  run.env = {{"KELVO_CONF", "/nonexistent/kelvo.conf"}};
+  const FilterResult r = run_filter(run);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.err, testing::StartsWith("ERROR: "));
+  EXPECT_THAT(r.err, testing::HasSubstr("/nonexistent/kelvo.conf"));
+  EXPECT_TRUE(r.out.empty());
+}
+
 TEST(FilterRun, UnwritableLogDirectoryDoesNotStopTheJob) {
   FilterRun run;
   run.args = job_args();

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -26,7 +27,9 @@ std::vector<std::string> child_env(const FilterRun &run, const std::string &log_
   for (char **e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     if (entry.rfind("PPD=", 0) == 0 || entry.rfind("KELVO_LOG_DIR=", 0) == 0) continue;
-    env.push_back(entry);
+    const bool overridden = std::any_of(run.env.begin(), run.env.end(),
+                                        [&](const auto &var) { return entry.rfind(var.first + "=", 0) == 0; });
+    if (!overridden) env.push_back(entry);
   }
   if (run.ppd) env.push_back("PPD=" + *run.ppd);
   env.push_back("KELVO_LOG_DIR=" + log_dir);
