@@ -1,14 +1,83 @@
-/* Compiles as C99 against the umbrella header and calls into the shared library. */
+/* Compiles as C99 against the umbrella header and calls into the shared library as a host
+   application would: a buffer, a page through a generator, a frame, the width limit. */
 #include <kelvo/kelvo.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
-int main(void) {
+static int failures = 0;
+static int checks = 0;
+
+static void check(int ok, const char *what) {
+  ++checks;
+  if (!ok) {
+    ++failures;
+    fprintf(stderr, "failed: %s\n", what);
+  }
+}
+
+static void check_buffer(void) {
   DynamicArray *array = dynamic_array_init(2);
-  if (array == NULL) return 1;
+  check(array != NULL, "dynamic_array_init");
+  if (array == NULL) return;
   dynamic_array_push(array, 0x1B);
   dynamic_array_push(array, 0x40);
-  if (array->size != 2) return 1;
+  dynamic_array_push(array, 0x0A);
+  check(array->size == 3 && array->capacity == 4, "buffer grows by doubling");
   dynamic_array_free(array);
-  puts("1 passed, 0 failed");
-  return 0;
+}
+
+/* A 16 x 2 page: the left half black. Thresholded to dots and sent as ESC/POS. */
+static void check_generator(void) {
+  uint8_t page[32];
+  uint8_t rows[4] = {0, 0, 0, 0};
+  JobSettings settings;
+  DynamicArray *stream;
+  memset(page, 255, sizeof page);
+  memset(page, 0, 8);
+  memset(page + 16, 0, 8);
+  Gray2Bytes(page, rows, 2, 2, 0);
+  check(rows[0] == 0xFF && rows[1] == 0x00 && rows[2] == 0xFF, "Gray2Bytes mode 0");
+
+  memset(&settings, 0, sizeof settings);
+  settings.copies = 1;
+  settings.resolution = 203;
+  stream = getTSPLPrintData(page, 16, 2, &settings);
+  check(stream != NULL && stream->size > 0, "getTSPLPrintData");
+  if (stream != NULL) check(memchr(stream->data, 'P', (size_t)stream->size) != NULL, "TSPL text");
+  dynamic_array_free(stream);
+}
+
+static void check_width_limit(void) {
+  uint8_t page[16 * 2];
+  int64_t width = 16;
+  JobSettings settings;
+  memset(&settings, 0, sizeof settings);
+  memset(page, 7, sizeof page);
+  settings.maxWidthMM = 1; /* 1 mm at 203 dpi: 7 dots, rounded up to 8 */
+  settings.resolution = 203;
+  subImageLessthenMaxPrintWidthMM(page, &width, 2, &settings);
+  check(width == 8, "width limit keeps 8 dots");
+}
+
+static void check_frames(void) {
+  static const uint8_t data[3] = {1, 2, 3};
+  check(HAL_KV_crc32(0xFFFFFFFFu, data, 3) == HAL_KV_crc32_twoBuff(0xFFFFFFFFu, data, 1, data + 1, 2),
+        "CRC-32 of one buffer equals that of its two halves");
+  check(kvGetEmptyProtocolPack().data == NULL, "empty pack");
+  /* Without a configuration no frame is built, and the error says why. */
+  if (kvProtocolConfigIsUsable() == 0) {
+    KVSendPack pack = setPrinterPrintSpeedData(3);
+    check(pack.data == NULL && strlen(kvGetProtocolConfigError()) > 0, "no frame without configuration");
+    freeSendPack(pack);
+  }
+}
+
+int main(void) {
+  check_buffer();
+  check_generator();
+  check_width_limit();
+  check_frames();
+  printf("%d passed, %d failed\n", checks - failures, failures);
+  return failures == 0 ? 0 : 1;
 }
