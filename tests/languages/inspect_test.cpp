@@ -139,6 +139,19 @@ TEST(Dump, HoldsEachPageAsSent) {
   EXPECT_TRUE(logs.dump().empty());
 }
 
+// The closing log line carries the stream's size and the capacity a doubling array from 2 reaches.
+TEST(Log, ArraySizeAndDoubledCapacity) {
+  const GreyPage page = text_page(64, 16, 2);
+  for (const Gen gen : {Gen(getTSPLPrintData), Gen(getZPLPrintData), Gen(getCPCLPrintData), Gen(getESCPrintData)}) {
+    kelvo_test::ScopedLogDir logs;
+    const size_t size = generate(gen, page, label_settings()).size();
+    size_t capacity = 2;
+    while (capacity < size) capacity *= 2;
+    EXPECT_THAT(kelvo_test::log_messages(logs.log()),
+                testing::Contains("array.size = " + std::to_string(size) + ",array.capacity = " + std::to_string(capacity)));
+  }
+}
+
 TEST(Log, BandSearchLines) {
   kelvo_test::ScopedLogDir logs;
   JobSettings s = label_settings();
