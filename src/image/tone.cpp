@@ -47,6 +47,14 @@ constexpr uint8_t kDarken[256] = {
 
 inline uint8_t clamp_byte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
+// A gain product truncated toward zero. Beyond +-256 every pixel clamps alike, so the product is
+// limited there first: a huge gain must not overflow the conversion to int. NaN moves nothing.
+inline int truncated_gain(float product) {
+  if (product >= 256.0f) return 256;
+  if (product <= -256.0f) return -256;
+  return product == product ? static_cast<int>(product) : 0;
+}
+
 uint32_t map_gray(KVImage *band, const uint8_t table[256]) {
   if (!usable_gray(band)) return kBadArgument;
   const size_t n = pixel_count(band);
@@ -157,7 +165,7 @@ extern "C" uint32_t KVImageSharpenNormal(KVImage *band, int32_t radius, float am
   uint8_t *g = band->gray;
   for (size_t i = 0; i < n; ++i) {
     const float diff = static_cast<float>(static_cast<int>(g[i]) - static_cast<int>(blurred[i]));
-    g[i] = clamp_byte(static_cast<int>(g[i]) + static_cast<int>(amount * diff));
+    g[i] = clamp_byte(static_cast<int>(g[i]) + truncated_gain(amount * diff));
   }
   return kOk;
 }

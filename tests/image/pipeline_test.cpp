@@ -202,4 +202,77 @@ TEST(Pipeline, A4PresetsRun) {
   }
 }
 
+TEST(Pipeline, OrderedAndRandomBitsReachTheirDithers) {
+  std::vector<uint8_t> px(16 * 6);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>((i * 41) % 256);
+  const int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  std::vector<uint8_t> ordered(px.size()), random(px.size());
+  seed = 99;
+  kvref::Rand r{99};
+  for (int y = 0; y < 6; ++y) {
+    for (int i = 0; i < 16; ++i) {
+      const int x = y % 2 == 0 ? i : 15 - i;  // serpentine draw order for the random one
+      const uint8_t v = px[y * 16 + x];
+      ordered[y * 16 + x] = v > 16 * bayer[y % 4][x % 4] ? 255 : 0;
+      random[y * 16 + x] = static_cast<float>(v) > r.next() * 255.0f ? 255 : 0;
+    }
+  }
+  // The ordered bit is below the random one, so it wins when both are set.
+  for (uint32_t flags : {0x02000000u, 0x06000000u}) {
+    ImagePtr image = gray_image(16, 6, px);
+    ASSERT_EQ(getKVImageProcessingForCustom(image.get(), flags, defaults()), 0u);
+    EXPECT_EQ(gray_of(image.get()), ordered) << std::hex << flags;
+  }
+  ImagePtr image = gray_image(16, 6, px);
+  ASSERT_EQ(getKVImageProcessingForCustom(image.get(), KVImageAlgoRandom | KVImageAlgoSerpentine, defaults()), 0u);
+  EXPECT_EQ(gray_of(image.get()), random);
+  EXPECT_EQ(seed, r.state);  // no jitter: the sequence just continues
+}
+
+// Grey value after a table-like step, for every level.
+std::vector<uint8_t> level_map(uint32_t (*step)(KVImage *)) {
+  std::vector<uint8_t> ramp(256);
+  for (int v = 0; v < 256; ++v) ramp[v] = static_cast<uint8_t>(v);
+  ImagePtr band = gray_image(16, 16, ramp);
+  EXPECT_EQ(step(band.get()), 0u);
+  return gray_of(band.get());
+}
+
+TEST(Pipeline, TattooPresetLiftsThenCurvesThenSharpensPerBand) {
+  // Rows 0-5 a light photo-like ramp, two white rows, rows 8-11 strokes on grey.
+  constexpr uint32_t kW = 24, kH = 12;
+  std::vector<uint8_t> px(kW * kH, 255);
+  for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) {
+      if (y < 6) px[y * kW + x] = static_cast<uint8_t>(150 + 4 * x + y);
+      if (y >= 8) px[y * kW + x] = x % 4 == 0 ? 20 : 200;
+    }
+  }
+  const auto lift = level_map(KVImageSharpenTattoo);
+  const auto curve = level_map(KVImageBrightnessContrastReduction);
+  const std::vector<int> runs = kvref::runs(px, kW, kH);
+  ASSERT_EQ(runs, (std::vector<int>{6, 2, 4}));
+  for (int attempt = 0;; ++attempt) {
+    ImagePtr image = gray_image(kW, kH, px);
+    const auto clock = static_cast<uint32_t>(std::time(nullptr));
+    ASSERT_EQ(getKVImageProcessingForA4Tattoo(image.get(), defaults()), 0u);
+    if (static_cast<uint32_t>(std::time(nullptr)) != clock && attempt < 3) continue;
+    std::vector<uint8_t> expected;
+    size_t row = 0;
+    for (int rows : runs) {
+      std::vector<uint8_t> band(px.begin() + row * kW, px.begin() + (row + rows) * kW);
+      for (uint8_t &p : band) p = curve[lift[p]];
+      ImagePtr sharpened = gray_image(kW, rows, band);
+      ASSERT_EQ(KVImageSharpenNormal(sharpened.get(), 6, 1.5f), 0u);
+      kvref::Rand r{clock};
+      const auto out = kvref::diffusion(gray_of(sharpened.get()), kW, rows, kvref::kAtkinson, 1, &r);
+      expected.insert(expected.end(), out.begin(), out.end());
+      row += rows;
+    }
+    EXPECT_EQ(gray_of(image.get()), expected);
+    EXPECT_EQ(bin_of(image.get()), kvref::pack(expected, 128));
+    break;
+  }
+}
+
 }  // namespace

@@ -167,4 +167,21 @@ TEST(Tone, UnsharpMaskAtAStep) {
   EXPECT_GT(grey->gray[12], 150);
 }
 
+TEST(Tone, UnsharpMaskWithAHugeGainStillClamps) {
+  // Columns 0-11 at 100, 12-23 at 150: with a gain far beyond 255 every pixel that differs from
+  // its blur goes to 0 or 255 by the sign of the difference, however large the product.
+  std::vector<uint8_t> px(24, 100);
+  for (int x = 12; x < 24; ++x) px[x] = 150;
+  const auto blurred = reference_blur(px, 24, 1, 6);
+  for (float amount : {1e6f, 1e12f, -1e12f, 3.0e38f}) {
+    ImagePtr band = gray_image(24, 1, px);
+    ASSERT_EQ(KVImageSharpenNormal(band.get(), 6, amount), 0u);
+    for (int x = 0; x < 24; ++x) {
+      const int d = px[x] - blurred[x];
+      const int expect = d == 0 ? px[x] : ((d > 0) == (amount > 0) ? 255 : 0);
+      EXPECT_EQ(band->gray[x], expect) << "amount " << amount << " at " << x;
+    }
+  }
+}
+
 }  // namespace
