@@ -194,8 +194,8 @@ TEST_F(Compressed, BlankPageIsOneSegmentOfOneBitCodes) {
   const auto frames = read_frames(stream, 28);
   ASSERT_EQ(frames.size(), 1u + 1u + 6u + 1u);  // start, tree, empty block and five rows, end
   EXPECT_EQ(frames[1].payload.size(), 12u);
-  Bytes expectedRow = {0x00};  // pad 0, then 208 one bits
-  expectedRow.insert(expectedRow.end(), 26, 0xFF);
+  Bytes expectedRow(27, 0xFF);  // pad 0, then 208 one bits
+  expectedRow[0] = 0x00;
   EXPECT_EQ(Bytes(frames[2].payload.begin() + 11, frames[2].payload.end()), Bytes{0x00});
   for (int r = 0; r < 5; ++r)
     EXPECT_EQ(Bytes(frames[3 + r].payload.begin() + 11, frames[3 + r].payload.end()), expectedRow);
