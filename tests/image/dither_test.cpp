@@ -74,6 +74,29 @@ TEST_F(Dither, DiffusionsMatchTheReference) {
   }
 }
 
+TEST_F(Dither, WideBandsMatchTheReference) {
+  // Page-wide rows: many groups of 16 pixels plus a tail, on photo-like, random and light content.
+  std::mt19937 rng(23);
+  for (int w : {33, 816}) {
+    const int h = 67;
+    std::vector<uint8_t> px(size_t(w) * h);
+    for (size_t i = 0; i < px.size(); ++i) {
+      const int x = static_cast<int>(i % w), y = static_cast<int>(i / w);
+      px[i] = static_cast<uint8_t>(y < 20 ? x * 255 / (w - 1) : y < 45 ? rng() % 256 : 225 + rng() % 31);
+    }
+    for (uint32_t scan : {0u, 1u}) {
+      for (const Diffusion &d : kDiffusions) {
+        ImagePtr band = gray_image(w, h, px);
+        ASSERT_EQ(d.run(band.get(), scan, 0), 0u);
+        EXPECT_EQ(gray_of(band.get()), diffusion(px, w, h, *d.kernel, scan, nullptr)) << d.name << " " << w;
+      }
+    }
+    ImagePtr band = gray_image(w, h, px);
+    ASSERT_EQ(KVImageTextImageDither(band.get()), 0u);
+    EXPECT_EQ(gray_of(band.get()), text_dither(px, w, h)) << w;
+  }
+}
+
 TEST_F(Dither, NegativeAtkinsonScanModeRunsRightToLeft) {
   std::mt19937 rng(5);
   const auto px = random_pixels(rng, 12 * 4);

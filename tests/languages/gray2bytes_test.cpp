@@ -160,6 +160,30 @@ TEST(Gray2Bytes, RowsFollowEachOtherWithoutGaps) {
   EXPECT_EQ(convert(gray, 2, 3, 0), (std::vector<uint8_t>{0x80, 0x00, 0x04, 0x00, 0x00, 0x20}));
 }
 
+// The log of one call, in order: the fixed modes' own texts end in CR LF, so an empty line follows.
+TEST(Gray2Bytes, LogLinesInOrder) {
+  struct Case {
+    uint32_t mode;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {3, {"Gray2Bytes:3\r\n", "Gray2Bytes - old\r\n", "Gray2Bytes: Enter function\r\n\r\n",
+           "Gray2Bytes: Exit function11\r\n\r\n"}},
+      {7, {"Gray2Bytes:7\r\n", "Gray2Bytes - new\r\n", "KVImageAlgoImage\r\n", "getPrintData\r\n"}},
+      {8, {"Gray2Bytes:8\r\n", "Gray2Bytes - new\r\n", "KVImageAlgoTextImageMixed\r\n", "getPrintData\r\n"}},
+  };
+  for (const Case &c : cases) {
+    use_own_log();
+    convert(std::vector<uint8_t>(16 * 2, 100), 2, 2, c.mode);
+    const std::string log = log_text();
+    size_t at = 0;
+    for (const std::string &line : c.lines) {
+      const size_t found = log.find(" " + line, at);  // after the time stamp
+      ASSERT_NE(found, std::string::npos) << "mode " << c.mode << ": " << line << " in\n" << log;
+      at = found + line.size();
+    }
+  }
+}
+
 TEST(OldGray2Bytes, UnknownModeBehavesAsFive) {
   std::vector<uint8_t> gray(8);
   for (int x = 0; x < 8; ++x) gray[x] = static_cast<uint8_t>(157 + x);  // 157 ... 164
