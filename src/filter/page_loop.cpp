@@ -366,6 +366,9 @@ extern "C" void setupJobEnd(JobSettings *settings) {
 
 extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
   if (settings == nullptr || input == nullptr) return 1;
+  // A read or write failure belongs to the job it happened in.
+  g_read_error = 0;
+  g_output_failed = false;
   auto raster_input = std::make_unique<RasterInput>();
   raster_input->fd = cupsFileNumber(input);
   cups_raster_t *ras = cupsRasterOpenIO(read_raster, raster_input.get(), CUPS_RASTER_READ);

@@ -46,6 +46,7 @@ struct PageCase {
   uint32_t width, height, hw_dpi;
   int16_t want_mode;
   int32_t want_width_mm, want_height_mm;
+  int32_t max_width_mm = -1;
 };
 
 void PrintTo(const PageCase &c, std::ostream *os) { *os << c.name; }
@@ -67,7 +68,7 @@ JobSettings run_one_page(const PageCase &c) {
   s.printMode = c.print_mode;
   s.resolution = c.resolution;
   s.copies = 9;
-  s.maxWidthMM = -1;
+  s.maxWidthMM = c.max_width_mm;
   devType = c.dev_type;
   cups_file_t *in = cupsFileOpen(path.c_str(), "r");
   testing::internal::CaptureStderr();
@@ -100,8 +101,53 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"OtherModesKept", 165, 7, 203, 8, 8, 203, 7, 1, 1},
         // No resolution from the PPD: the page's HWResolution, else 203 dpi.
         PageCase{"ResolutionFromPage", 165, 8, 0, 600, 300, 300, 8, 50, 25},
-        PageCase{"ResolutionDefault", 165, 8, 0, 808, 406, 0, 8, 101, 50}),
+        PageCase{"ResolutionDefault", 165, 8, 0, 808, 406, 0, 8, 101, 50},
+        // The width limit (4 mm at 203 dpi = 31.9 -> 32 dots) only above devType 160: 32 dots are
+        // 4 mm, the whole 64 are 8 mm.
+        PageCase{"WidthLimitAbove160", 165, 8, 203, 64, 8, 203, 8, 4, 1, 4},
+        PageCase{"WidthLimitForTspl", 161, 0, 203, 64, 8, 203, 0, 4, 1, 4},
+        PageCase{"NoWidthLimitAt160", 160, 8, 203, 64, 8, 203, 8, 8, 1, 4},
+        PageCase{"NoWidthLimitForPortables", 2, 8, 203, 64, 8, 203, 8, 8, 1, 4},
+        // Without a resolution the limit uses the same fallback as the sizes, not 0 dots.
+        PageCase{"WidthLimitAtFallbackResolution", 165, 8, 0, 64, 8, 0, 8, 4, 1, 4}),
     [](const testing::TestParamInfo<PageCase> &info) { return std::string(info.param.name); });
+
+// print_bitmap may run more than once in a process: a failed read or write of one job does not
+// fail the next.
+TEST(PageLoop, EachJobStartsWithoutTheLastJobsErrors) {
+  ScopedLogDir log;
+  TempDir dir;
+  write_raster_file(dir.file("page.ras"), std::vector<RasterPage>{grey_page(64, 8)});
+  devType = 164;
+  JobSettings s{};
+  s.resolution = 203;
+  auto run = [&](const std::string &input, const char *out_path, std::vector<uint8_t> *out) {
+    cups_file_t *in = cupsFileOpen(input.c_str(), "r");
+    EXPECT_NE(in, nullptr);
+    const int saved = dup(1);
+    const int fd = ::open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    ::close(fd);
+    testing::internal::CaptureStderr();
+    const int status = print_bitmap(&s, in);
+    const std::string err = testing::internal::GetCapturedStderr();
+    dup2(saved, 1);
+    ::close(saved);
+    cupsFileClose(in);
+    if (out != nullptr) *out = read_file(out_path);
+    return std::make_pair(status, err);
+  };
+  const std::string out_file = dir.file("out");
+  EXPECT_EQ(run(dir.path(), out_file.c_str(), nullptr).first, 1);  // a directory cannot be read
+  EXPECT_EQ(run(dir.file("page.ras"), "/dev/full", nullptr).first, 1);
+  std::vector<uint8_t> out;
+  const auto [status, err] = run(dir.file("page.ras"), out_file.c_str(), &out);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "PAGE: 1 1\n");
+  ASSERT_GT(out.size(), 4u);
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 2), bytes_of("1B 40"));
+  devType = 1;
+}
 
 TEST_F(PageSettings, MissingResolutionIsLogged) {
   run_one_page({"", 165, 8, 0, 600, 300, 300, 8, 0, 0});
