@@ -34,7 +34,6 @@ run_job() {
 run_job tspl-label "$top/tests/data/tspl.ppd" "$out/input/label-4x6-203.ras" "Darkness=10"
 run_job escpos-receipt "$top/tests/data/escpos.ppd" "$out/input/receipt-72mm-203.ras" "CashDrawer=1 Cutting=2"
 
-echo "demo output: $out (per job: printer-data.bin, stderr.txt, MxxLog.log, MxxSendData.bin)"
 
 # The bundled test label (a PDF) through CUPS's own filter chain, as a print queue runs it:
 # cupsfilter with pdftopdf, Ghostscript and rastertokelvo for the TSPL PPD, then kelvo-inspect.
@@ -53,3 +52,5 @@ for job in tspl-label zpl-label escpos-receipt; do
   "$build/tools/kelvo-inspect/kelvo-inspect" -o "$out/$job/page" "$out/$job/printer-data.bin" >"$out/$job/inspect.txt"
   echo "kelvo-inspect: $job: $(tail -1 "$out/$job/inspect.txt"); drawn in $out/$job/page-1.png"
 done
+
+echo "demo output: $out (per job: printer-data.bin, stderr.txt, MxxLog.log, MxxSendData.bin)"
