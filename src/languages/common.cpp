@@ -4,9 +4,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "kelvo/languages.h"
 
 namespace kelvo::lang {
 
@@ -33,11 +36,11 @@ bool Stream::grow_to(size_t needed) {
   return true;
 }
 
-uint8_t *Stream::append(size_t count) {
+uint8_t *Stream::append(size_t count, const char *what) {
   if (failed_) return nullptr;
   const size_t size = static_cast<size_t>(array_->size);
   if (count > static_cast<size_t>(INT32_MAX) - size || !grow_to(size + count)) {
-    fail("growing the page stream");
+    fail(what);
     return nullptr;
   }
   array_->size = static_cast<int32_t>(size + count);
@@ -91,6 +94,55 @@ DynamicArray *finish_page(Stream &out, bool dump) {
   writeLogString("array.size = %d,array.capacity = %d", array->size, array->capacity);
   if (dump) writeDebugData(array->data, static_cast<uint64_t>(array->size));
   return array;
+}
+
+DynamicArray *begin_page(const uint8_t *page, int64_t width, int64_t height, const JobSettings *settings,
+                         uint64_t bytes_per_pixel) {
+  if (page == nullptr || settings == nullptr || width < 0 || height < 0) return nullptr;
+  if (!page_fits(width, height, bytes_per_pixel)) return nullptr;
+  return new_page_array();
+}
+
+void pack_rows(uint8_t *page, uint8_t *rows, uint64_t widthBytes, uint64_t height, const JobSettings &settings) {
+  std::memset(rows, 0, widthBytes * height);
+  Gray2Bytes(page, rows, static_cast<uint32_t>(widthBytes), static_cast<uint32_t>(height),
+             static_cast<uint32_t>(settings.printMode));
+}
+
+Buffer packed_rows(Stream &out, uint8_t *page, uint64_t widthBytes, uint64_t height, const JobSettings &settings) {
+  const uint64_t total = widthBytes * height;
+  Buffer rows = zeroed_buffer(total);
+  if (!rows && total > 0) out.fail("allocating the page's rows");
+  if (out.ok() && total > 0)
+    Gray2Bytes(page, rows.get(), static_cast<uint32_t>(widthBytes), static_cast<uint32_t>(height),
+               static_cast<uint32_t>(settings.printMode));
+  return rows;
+}
+
+namespace {
+
+// The two digits of every byte value, in stream order.
+constexpr auto kHexPairs = [] {
+  constexpr char digits[] = "0123456789ABCDEF";
+  std::array<std::array<uint8_t, 2>, 256> pairs{};
+  for (unsigned b = 0; b < 256; ++b) pairs[b] = {static_cast<uint8_t>(digits[b >> 4]), static_cast<uint8_t>(digits[b & 15])};
+  return pairs;
+}();
+
+}  // namespace
+
+void put_hex_rows(Stream &out, uint8_t *page, uint64_t widthBytes, uint64_t height, const JobSettings &settings) {
+  const uint64_t total = widthBytes * height;
+  if (total == 0 || !out.ok()) return;
+  uint8_t *text = total <= SIZE_MAX / 2 ? out.append(2 * total, "allocating the page's rows") : nullptr;
+  if (text == nullptr) {
+    out.fail("allocating the page's rows");
+    return;
+  }
+  uint8_t *rows = text + total;
+  pack_rows(page, rows, widthBytes, height, settings);
+  // Byte i is read before digits 2i and 2i + 1 are written; neither lies past it.
+  for (uint64_t i = 0; i < total; ++i) std::memcpy(text + 2 * i, kHexPairs[rows[i]].data(), 2);
 }
 
 Band find_band(uint64_t width, uint64_t rows, const uint8_t *data, uint8_t *work, uint64_t capacity,
@@ -169,16 +221,6 @@ void put_tspl_setup(Stream &out, const JobSettings &settings) {
       "DIRECTION 0,0\r\nREFERENCE 0,0\r\nOFFSET 0.000\r\nSHIFT 0\r\nSET PEEL OFF\r\nSET CUTTER OFF\r\n"
       "SET PARTIAL_CUTTER OFF\r\nSET TEAR ON\r\nCLS\r\n";
   out.put(kFixed, sizeof kFixed - 1);
-}
-
-void put_hex(Stream &out, std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  uint8_t *to = out.append(bytes.size() * 2);
-  if (to == nullptr) return;
-  for (const uint8_t b : bytes) {
-    *to++ = static_cast<uint8_t>(kDigits[b >> 4]);
-    *to++ = static_cast<uint8_t>(kDigits[b & 15]);
-  }
 }
 
 }  // namespace kelvo::lang

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <span>
 
 #include "kelvo/filter.h"
 
@@ -41,8 +40,9 @@ class Stream {
       __attribute__((format(printf, 2, 3)))
 #endif
       ;
-  // Room for count bytes at the end, already counted in the size; null after a failure.
-  uint8_t *append(size_t count);
+  // Room for count bytes at the end, already counted in the size; null after a failure, logged as
+  // `what` failing.
+  uint8_t *append(size_t count, const char *what = "growing the page stream");
   // Marks the stream failed: logs what could not be done and drops what this stream appended.
   void fail(const char *what);
 
@@ -60,6 +60,24 @@ bool page_fits(int64_t width, int64_t height, uint64_t bytes_per_pixel);
 
 // A new output array (capacity 2), or null after logging when it cannot be made.
 DynamicArray *new_page_array();
+
+// How every generator starts: checks its arguments and that a page of width x height pixels,
+// bytes_per_pixel each, can be addressed, then makes the page's output array. Null (logged where
+// it is a size or memory failure) when the page cannot be sent.
+DynamicArray *begin_page(const uint8_t *page, int64_t width, int64_t height, const JobSettings *settings,
+                         uint64_t bytes_per_pixel);
+
+// The grey page packed to widthBytes x height bytes of dots (1 = dot) by Gray2Bytes in the job's
+// print mode, in a buffer of its own; null (the stream failed) when it cannot be allocated.
+Buffer packed_rows(Stream &out, uint8_t *page, uint64_t widthBytes, uint64_t height, const JobSettings &settings);
+
+// The same rows packed straight into `rows` (widthBytes x height bytes, zeroed here first).
+void pack_rows(uint8_t *page, uint8_t *rows, uint64_t widthBytes, uint64_t height, const JobSettings &settings);
+
+// Packs the page into the stream as hexadecimal text: two upper-case digits a byte, no separators,
+// without a buffer of its own (the rows are packed into the second half of the text's room and
+// spelt out in place).
+void put_hex_rows(Stream &out, uint8_t *page, uint64_t widthBytes, uint64_t height, const JobSettings &settings);
 
 // Logs the array's size and capacity, sends its bytes to the dump (when `dump`) and returns it;
 // after a failure frees it and returns null, so the page loop reports the page as not printed.
@@ -95,8 +113,5 @@ void put_tspl_bands(Stream &out, uint64_t width, uint64_t height, uint64_t width
 
 // The TSPL label set-up: SIZE, media line, SPEED, DENSITY, the fixed settings and CLS.
 void put_tspl_setup(Stream &out, const JobSettings &settings);
-
-// Two upper-case hexadecimal digits a byte, no separators.
-void put_hex(Stream &out, std::span<const uint8_t> bytes);
 
 }  // namespace kelvo::lang

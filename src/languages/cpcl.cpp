@@ -6,37 +6,32 @@
 using namespace kelvo::lang;
 
 extern "C" DynamicArray *getCPCLPrintData(uint8_t *page, int64_t width, int64_t height, JobSettings *settings) {
-  if (page == nullptr || settings == nullptr || width < 0 || height < 0) return nullptr;
-  if (!page_fits(width, height, 1)) return nullptr;
-  DynamicArray *array = new_page_array();
+  DynamicArray *array = begin_page(page, width, height, settings, 1);
   if (array == nullptr) return nullptr;
   const uint64_t widthBytes = static_cast<uint64_t>(width) / 8;
-  const uint64_t total = widthBytes * static_cast<uint64_t>(height);
+  const uint64_t rows = static_cast<uint64_t>(height);
+  const uint64_t total = widthBytes * rows;
   const int resolution = (settings->resolution == 200 || settings->resolution == 203) ? 200 : 300;
   Stream out(array);
   writeLogString("width = %ld, height = %ld", static_cast<long>(width), static_cast<long>(height));
-  Buffer rows = zeroed_buffer(total);
-  if (!rows && total > 0) out.fail("allocating the page's rows");
-  if (out.ok() && total > 0)
-    Gray2Bytes(page, rows.get(), static_cast<uint32_t>(widthBytes), static_cast<uint32_t>(height),
-               static_cast<uint32_t>(settings->printMode));
   out.put_text("! %d %d %d %d %d\r\n", 0, resolution, resolution, static_cast<int>(height), settings->copies);
   out.put_text("PW %d\r\n", static_cast<int>(width));
   out.put_text("NO-PACE\r\n");
   out.put_text("GAP-SENSE\r\n");
   out.put_text("TONE %d\r\n", settings->darkness);
   out.put_text("SPEED %d.0\r\n", settings->printSpeed);
-  const std::span<const uint8_t> bytes(rows.get(), rows ? total : 0);
+  // The graphic is packed straight into the stream, after its command.
   if (settings->isCompressie != 1) {
-    writeLogString("isCompressie - NO");
     out.put_text("EG %d %d %d %d \r\n", static_cast<int>(widthBytes), static_cast<int>(height), settings->horizontal,
                  settings->vertical);
-    put_hex(out, bytes);
+    put_hex_rows(out, page, widthBytes, rows, *settings);
+    writeLogString("isCompressie - NO");
   } else {
-    writeLogString("isCompressie - YES");
     out.put_text("CG %d %d %d %d \r\n", static_cast<int>(widthBytes), static_cast<int>(height), settings->horizontal,
                  settings->vertical);
-    out.put(bytes.data(), bytes.size());
+    uint8_t *bytes = total > 0 ? out.append(total, "allocating the page's rows") : nullptr;
+    if (bytes != nullptr) pack_rows(page, bytes, widthBytes, rows, *settings);
+    writeLogString("isCompressie - YES");
   }
   out.put_text("\r\n");
   out.put_text("\r\n");

@@ -99,9 +99,7 @@ extern "C" void addPosBeeper(DynamicArray *array) { append_constant(array, posBe
 extern "C" void addPosCutting(DynamicArray *array) { append_constant(array, posCutting, sizeof posCutting); }
 
 extern "C" DynamicArray *getESCPrintData(uint8_t *page, int64_t width, int64_t height, JobSettings *settings) {
-  if (page == nullptr || settings == nullptr || width < 0 || height < 0) return nullptr;
-  if (!page_fits(width, height, 1)) return nullptr;
-  DynamicArray *array = new_page_array();
+  DynamicArray *array = begin_page(page, width, height, settings, 1);
   if (array == nullptr) return nullptr;
   const uint64_t widthBytes = static_cast<uint64_t>(width) / 8;
   uint64_t rowsLeft = static_cast<uint64_t>(height);
@@ -111,13 +109,8 @@ extern "C" DynamicArray *getESCPrintData(uint8_t *page, int64_t width, int64_t h
   const uint32_t feedBytes = static_cast<uint32_t>(feedRows * widthBytes);
   Stream out(array);
   writeLogString("width = %ld, height = %ld", static_cast<long>(width), static_cast<long>(height));
-  Buffer rows = zeroed_buffer(total);
-  if (!rows && total > 0) out.fail("allocating the page's rows");
-  if (out.ok() && total > 0) {
-    Gray2Bytes(page, rows.get(), static_cast<uint32_t>(widthBytes), static_cast<uint32_t>(height),
-               static_cast<uint32_t>(settings->printMode));
-    rowsLeft = trim_top(rows.get(), widthBytes, rowsLeft);
-  }
+  Buffer rows = packed_rows(out, page, widthBytes, rowsLeft, *settings);
+  if (out.ok() && total > 0) rowsLeft = trim_top(rows.get(), widthBytes, rowsLeft);
   writeLogString("cut start white: bytesWidth = %ld, height = %ld", static_cast<long>(widthBytes),
                  static_cast<long>(rowsLeft));
   if (settings->blankSpace == 1 && rows) rowsLeft = remove_black_rows(rows.get(), widthBytes, rowsLeft);

@@ -53,29 +53,28 @@ extern "C" void TSPL_Zlib_CutImage(DynamicArray *array, uint64_t width, uint64_t
 }
 
 extern "C" DynamicArray *getTSPLPrintData(uint8_t *page, int64_t width, int64_t height, JobSettings *settings) {
-  if (page == nullptr || settings == nullptr || width < 0 || height < 0) return nullptr;
-  if (!page_fits(width, height, 1)) return nullptr;
-  DynamicArray *array = new_page_array();
+  DynamicArray *array = begin_page(page, width, height, settings, 1);
   if (array == nullptr) return nullptr;
   const uint64_t widthBytes = static_cast<uint64_t>(width) / 8;
   const uint64_t total = widthBytes * static_cast<uint64_t>(height);
   Stream out(array);
-  Buffer rows = zeroed_buffer(total);
   writeLogString("onePrintColorBuf,width = %d,height = %d", static_cast<int>(widthBytes), static_cast<int>(height));
-  if (!rows && total > 0) out.fail("allocating the page's rows");
   put_tspl_setup(out, *settings);
-  if (out.ok() && total > 0) {
-    Gray2Bytes(page, rows.get(), static_cast<uint32_t>(widthBytes), static_cast<uint32_t>(height),
-               static_cast<uint32_t>(settings->printMode));
-    for (uint64_t i = 0; i < total; ++i) rows[i] = static_cast<uint8_t>(~rows[i]);
-  }
   if (settings->isCompressie != 1) {
-    writeLogString("TSPL-notZlib");
+    // The bitmap is packed straight into the stream and inverted there: TSPL prints 0 bits.
     out.put_text("BITMAP %d,%d,%d,%d,0,", settings->horizontal, settings->vertical, static_cast<int>(widthBytes),
                  static_cast<int>(height));
-    if (total > 0) out.put(rows.get(), total);
+    uint8_t *rows = total > 0 ? out.append(total, "allocating the page's rows") : nullptr;
+    if (rows != nullptr) {
+      pack_rows(page, rows, widthBytes, static_cast<uint64_t>(height), *settings);
+      for (uint64_t i = 0; i < total; ++i) rows[i] = static_cast<uint8_t>(~rows[i]);
+    }
+    writeLogString("TSPL-notZlib");
     out.put("\r\n", 2);
   } else {
+    Buffer rows = packed_rows(out, page, widthBytes, static_cast<uint64_t>(height), *settings);
+    if (out.ok())
+      for (uint64_t i = 0; i < total; ++i) rows[i] = static_cast<uint8_t>(~rows[i]);
     writeLogString("TSPL-isZlib");
     if (out.ok())
       put_tspl_bands(out, static_cast<uint64_t>(width), static_cast<uint64_t>(height), widthBytes, rows.get(),

@@ -43,9 +43,7 @@ using namespace kelvo::lang;
 extern "C" DynamicArray *getTSPLTwoColorPrintData(uint8_t *page, uint64_t cupsBytesPerLine, int64_t width,
                                                  int64_t height, JobSettings *settings) {
   (void)cupsBytesPerLine;  // the page loop lays rows width * 4 bytes apart, width a multiple of 8
-  if (page == nullptr || settings == nullptr || width < 0 || height < 0) return nullptr;
-  if (!page_fits(width, height, 4)) return nullptr;
-  DynamicArray *array = new_page_array();
+  DynamicArray *array = begin_page(page, width, height, settings, 4);
   if (array == nullptr) return nullptr;
   const uint64_t w = static_cast<uint64_t>(width);
   const uint64_t h = static_cast<uint64_t>(height);

@@ -111,9 +111,7 @@ extern "C" void ZPL_Zlib_CutImage(DynamicArray *array, uint64_t width, uint64_t 
 }
 
 extern "C" DynamicArray *getZPLPrintData(uint8_t *page, int64_t width, int64_t height, JobSettings *settings) {
-  if (page == nullptr || settings == nullptr || width < 0 || height < 0) return nullptr;
-  if (!page_fits(width, height, 1)) return nullptr;
-  DynamicArray *array = new_page_array();
+  DynamicArray *array = begin_page(page, width, height, settings, 1);
   if (array == nullptr) return nullptr;
   const uint64_t widthBytes = static_cast<uint64_t>(width) / 8;
   const uint64_t total = widthBytes * static_cast<uint64_t>(height);
@@ -133,17 +131,12 @@ extern "C" DynamicArray *getZPLPrintData(uint8_t *page, int64_t width, int64_t h
   out.put_text("^LL%d\r\n", static_cast<int>(height));
   out.put_text("^PR%d\r\n", settings->printSpeed);
   out.put_text("~SD%d\r\n", settings->darkness);
-  Buffer rows = zeroed_buffer(total);
-  if (!rows && total > 0) out.fail("allocating the page's rows");
-  if (out.ok() && total > 0)
-    Gray2Bytes(page, rows.get(), static_cast<uint32_t>(widthBytes), static_cast<uint32_t>(height),
-               static_cast<uint32_t>(settings->printMode));
   if (settings->isCompressie != 1) {
     put_graphic_origin(out, *settings, 0);
     out.put_text("^GFA,%d,%d,%d,", static_cast<int>(total), static_cast<int>(total), static_cast<int>(widthBytes));
-    put_hex(out, std::span<const uint8_t>(rows.get(), rows ? total : 0));
+    put_hex_rows(out, page, widthBytes, static_cast<uint64_t>(height), *settings);
     out.put("\r\n", 2);
-  } else if (out.ok()) {
+  } else if (Buffer rows = packed_rows(out, page, widthBytes, static_cast<uint64_t>(height), *settings); out.ok()) {
     ZplBands writer(*settings, widthBytes);
     cut_into_bands(out, static_cast<uint64_t>(width), static_cast<uint64_t>(height), widthBytes, rows.get(),
                    *settings, writer);
@@ -153,9 +146,7 @@ extern "C" DynamicArray *getZPLPrintData(uint8_t *page, int64_t width, int64_t h
 }
 
 extern "C" DynamicArray *getHXZPLPrintData(uint8_t *page, int64_t width, int64_t height, JobSettings *settings) {
-  if (page == nullptr || settings == nullptr || width < 0 || height < 0) return nullptr;
-  if (!page_fits(width, height, 1)) return nullptr;
-  DynamicArray *array = new_page_array();
+  DynamicArray *array = begin_page(page, width, height, settings, 1);
   if (array == nullptr) return nullptr;
   static const uint8_t kPrefix[] = {'^', '^', 'X', 'X', '\r', '\n'};
   Stream out(array);
