@@ -67,6 +67,17 @@ DynamicArray *new_page_array();
 DynamicArray *begin_page(const uint8_t *page, int64_t width, int64_t height, const JobSettings *settings,
                          uint64_t bytes_per_pixel);
 
+// A grey page's packed size: width / 8 bytes a row, its rows, and their product.
+struct PackedSize {
+  uint64_t widthBytes;
+  uint64_t rows;
+  uint64_t total;
+};
+inline PackedSize packed_size(int64_t width, int64_t height) {
+  const uint64_t widthBytes = static_cast<uint64_t>(width) / 8, rows = static_cast<uint64_t>(height);
+  return {widthBytes, rows, widthBytes * rows};
+}
+
 // The grey page packed to widthBytes x height bytes of dots (1 = dot) by Gray2Bytes in the job's
 // print mode, in a buffer of its own; null (the stream failed) when it cannot be allocated.
 Buffer packed_rows(Stream &out, uint8_t *page, uint64_t widthBytes, uint64_t height, const JobSettings &settings);

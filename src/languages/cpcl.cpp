@@ -8,9 +8,7 @@ using namespace kelvo::lang;
 extern "C" DynamicArray *getCPCLPrintData(uint8_t *page, int64_t width, int64_t height, JobSettings *settings) {
   DynamicArray *array = begin_page(page, width, height, settings, 1);
   if (array == nullptr) return nullptr;
-  const uint64_t widthBytes = static_cast<uint64_t>(width) / 8;
-  const uint64_t rows = static_cast<uint64_t>(height);
-  const uint64_t total = widthBytes * rows;
+  const auto [widthBytes, rows, total] = packed_size(width, height);
   const int resolution = (settings->resolution == 200 || settings->resolution == 203) ? 200 : 300;
   Stream out(array);
   writeLogString("width = %ld, height = %ld", static_cast<long>(width), static_cast<long>(height));

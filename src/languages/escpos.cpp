@@ -101,9 +101,8 @@ extern "C" void addPosCutting(DynamicArray *array) { append_constant(array, posC
 extern "C" DynamicArray *getESCPrintData(uint8_t *page, int64_t width, int64_t height, JobSettings *settings) {
   DynamicArray *array = begin_page(page, width, height, settings, 1);
   if (array == nullptr) return nullptr;
-  const uint64_t widthBytes = static_cast<uint64_t>(width) / 8;
-  uint64_t rowsLeft = static_cast<uint64_t>(height);
-  const uint64_t total = widthBytes * rowsLeft;
+  const auto [widthBytes, rowCount, total] = packed_size(width, height);
+  uint64_t rowsLeft = rowCount;
   const uint32_t dotsPerMM = (settings->resolution == 200 || settings->resolution == 203) ? 8 : 12;
   const uint32_t feedRows = dotsPerMM * 3;
   const uint32_t feedBytes = static_cast<uint32_t>(feedRows * widthBytes);

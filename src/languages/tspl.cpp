@@ -55,8 +55,7 @@ extern "C" void TSPL_Zlib_CutImage(DynamicArray *array, uint64_t width, uint64_t
 extern "C" DynamicArray *getTSPLPrintData(uint8_t *page, int64_t width, int64_t height, JobSettings *settings) {
   DynamicArray *array = begin_page(page, width, height, settings, 1);
   if (array == nullptr) return nullptr;
-  const uint64_t widthBytes = static_cast<uint64_t>(width) / 8;
-  const uint64_t total = widthBytes * static_cast<uint64_t>(height);
+  const auto [widthBytes, rowCount, total] = packed_size(width, height);
   Stream out(array);
   writeLogString("onePrintColorBuf,width = %d,height = %d", static_cast<int>(widthBytes), static_cast<int>(height));
   put_tspl_setup(out, *settings);
@@ -66,19 +65,18 @@ extern "C" DynamicArray *getTSPLPrintData(uint8_t *page, int64_t width, int64_t 
                  static_cast<int>(height));
     uint8_t *rows = total > 0 ? out.append(total, "allocating the page's rows") : nullptr;
     if (rows != nullptr) {
-      pack_rows(page, rows, widthBytes, static_cast<uint64_t>(height), *settings);
+      pack_rows(page, rows, widthBytes, rowCount, *settings);
       for (uint64_t i = 0; i < total; ++i) rows[i] = static_cast<uint8_t>(~rows[i]);
     }
     writeLogString("TSPL-notZlib");
     out.put("\r\n", 2);
   } else {
-    Buffer rows = packed_rows(out, page, widthBytes, static_cast<uint64_t>(height), *settings);
+    Buffer rows = packed_rows(out, page, widthBytes, rowCount, *settings);
     if (out.ok())
       for (uint64_t i = 0; i < total; ++i) rows[i] = static_cast<uint8_t>(~rows[i]);
     writeLogString("TSPL-isZlib");
     if (out.ok())
-      put_tspl_bands(out, static_cast<uint64_t>(width), static_cast<uint64_t>(height), widthBytes, rows.get(),
-                     *settings);
+      put_tspl_bands(out, static_cast<uint64_t>(width), rowCount, widthBytes, rows.get(), *settings);
   }
   out.put_text("PRINT 1,%d\r\n", settings->copies);
   return finish_page(out, true);

@@ -113,8 +113,7 @@ extern "C" void ZPL_Zlib_CutImage(DynamicArray *array, uint64_t width, uint64_t 
 extern "C" DynamicArray *getZPLPrintData(uint8_t *page, int64_t width, int64_t height, JobSettings *settings) {
   DynamicArray *array = begin_page(page, width, height, settings, 1);
   if (array == nullptr) return nullptr;
-  const uint64_t widthBytes = static_cast<uint64_t>(width) / 8;
-  const uint64_t total = widthBytes * static_cast<uint64_t>(height);
+  const auto [widthBytes, rowCount, total] = packed_size(width, height);
   Stream out(array);
   writeLogString("onePrintColorBuf,width = %d,height = %d", static_cast<int>(widthBytes), static_cast<int>(height));
   out.put_text("^XA");
@@ -134,12 +133,11 @@ extern "C" DynamicArray *getZPLPrintData(uint8_t *page, int64_t width, int64_t h
   if (settings->isCompressie != 1) {
     put_graphic_origin(out, *settings, 0);
     out.put_text("^GFA,%d,%d,%d,", static_cast<int>(total), static_cast<int>(total), static_cast<int>(widthBytes));
-    put_hex_rows(out, page, widthBytes, static_cast<uint64_t>(height), *settings);
+    put_hex_rows(out, page, widthBytes, rowCount, *settings);
     out.put("\r\n", 2);
-  } else if (Buffer rows = packed_rows(out, page, widthBytes, static_cast<uint64_t>(height), *settings); out.ok()) {
+  } else if (Buffer rows = packed_rows(out, page, widthBytes, rowCount, *settings); out.ok()) {
     ZplBands writer(*settings, widthBytes);
-    cut_into_bands(out, static_cast<uint64_t>(width), static_cast<uint64_t>(height), widthBytes, rows.get(),
-                   *settings, writer);
+    cut_into_bands(out, static_cast<uint64_t>(width), rowCount, widthBytes, rows.get(), *settings, writer);
   }
   out.put_text("^PQ%d^XZ\r\n", settings->copies);
   return finish_page(out, true);
