@@ -24,6 +24,11 @@ long parse_long(const char *text);
 // Bytes a pixel of a raster colour space: W 1, RGB 3, RGBA 4, any other 1.
 unsigned bytes_per_pixel(unsigned color_space);
 
+// The header's colour space and colour order as the stream's raw 32-bit values: a crafted header
+// may hold any number there, which the enum types cannot carry.
+unsigned color_space_of(const cups_page_header2_t &header);
+unsigned color_order_of(const cups_page_header2_t &header);
+
 // Largest page the filter accepts: width and height in pixels, page buffer in bytes.
 inline constexpr uint64_t kMaxPageWidth = 65536;
 inline constexpr uint64_t kMaxPageHeight = 1u << 20;

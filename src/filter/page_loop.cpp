@@ -171,7 +171,7 @@ PageResult send_page(JobSettings *settings, Block page, unsigned color_space, in
 
 // One page: read, complete the settings, limit, convert, generate, send.
 PageResult print_page(JobSettings *settings, cups_raster_t *ras, const cups_page_header2_t &header) {
-  const unsigned color_space = header.cupsColorSpace;
+  const unsigned color_space = color_space_of(header);
   writeLogString(color_space_line(color_space), static_cast<int>(color_space));
   writeLogString("1、header.cupsWidth = %d, header.cupsBytesPerLine = %d,header.cupsHeight = %d",
                  static_cast<int>(header.cupsWidth), static_cast<int>(header.cupsBytesPerLine),
@@ -207,7 +207,7 @@ Block convert_page(const uint8_t *page, int64_t width, int64_t height, unsigned 
 }
 
 uint64_t page_stride(const cups_page_header2_t &header) {
-  const unsigned bpp = bytes_per_pixel(header.cupsColorSpace);
+  const unsigned bpp = bytes_per_pixel(color_space_of(header));
   return (static_cast<uint64_t>(header.cupsBytesPerLine) / bpp + 7) / 8 * 8 * bpp;
 }
 
@@ -229,6 +229,18 @@ Block read_page(cups_raster_t *ras, const cups_page_header2_t &header) {
   return page;
 }
 
+unsigned color_space_of(const cups_page_header2_t &header) {
+  unsigned value;
+  std::memcpy(&value, &header.cupsColorSpace, sizeof value);
+  return value;
+}
+
+unsigned color_order_of(const cups_page_header2_t &header) {
+  unsigned value;
+  std::memcpy(&value, &header.cupsColorOrder, sizeof value);
+  return value;
+}
+
 unsigned bytes_per_pixel(unsigned color_space) {
   switch (color_space) {
     case CUPS_CSPACE_RGB: return 3;
@@ -246,14 +258,14 @@ uint8_t grey_of(uint8_t r, uint8_t g, uint8_t b) {
 
 std::string check_page_header(const cups_page_header2_t &h, unsigned model_bpp) {
   char why[160];
-  const unsigned bpp = bytes_per_pixel(h.cupsColorSpace);
+  const unsigned bpp = bytes_per_pixel(color_space_of(h));
   if (h.cupsBitsPerColor != 8 || h.cupsBitsPerPixel != 8 * bpp) {
     std::snprintf(why, sizeof why, "unsupported pixel format: %u bits a colour, %u bits a pixel in colour space %u",
-                  h.cupsBitsPerColor, h.cupsBitsPerPixel, h.cupsColorSpace);
+                  h.cupsBitsPerColor, h.cupsBitsPerPixel, color_space_of(h));
     return why;
   }
-  if (bpp > 1 && h.cupsColorOrder != CUPS_ORDER_CHUNKED) {
-    std::snprintf(why, sizeof why, "unsupported colour order %u", h.cupsColorOrder);
+  if (bpp > 1 && color_order_of(h) != CUPS_ORDER_CHUNKED) {
+    std::snprintf(why, sizeof why, "unsupported colour order %u", color_order_of(h));
     return why;
   }
   if (h.cupsWidth == 0 || h.cupsWidth > kMaxPageWidth || h.cupsHeight > kMaxPageHeight) {

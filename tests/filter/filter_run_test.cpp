@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "support/support.h"
 
@@ -345,6 +346,23 @@ INSTANTIATE_TEST_SUITE_P(
                      h.cupsColorOrder = CUPS_ORDER_PLANAR;
                    },
                    1, "unsupported colour order 2"},
+        // Any 32-bit value may stand where the header's colour enums are: it is read, not trusted.
+        HeaderCase{"ColourSpaceBeyondItsEnum",
+                   [](cups_page_header2_t &h) {
+                     const uint32_t space = 0x66666666;
+                     std::memcpy(&h.cupsColorSpace, &space, sizeof space);
+                     h.cupsBitsPerPixel = 32;
+                   },
+                   1, "unsupported pixel format: 8 bits a colour, 32 bits a pixel in colour space 1717986918"},
+        HeaderCase{"ColourOrderBeyondItsEnum",
+                   [](cups_page_header2_t &h) {
+                     const uint32_t order = 0x77777777;
+                     h.cupsColorSpace = CUPS_CSPACE_RGB;
+                     h.cupsBitsPerPixel = 24;
+                     h.cupsBytesPerLine = 192;
+                     std::memcpy(&h.cupsColorOrder, &order, sizeof order);
+                   },
+                   1, "unsupported colour order 2004318071"},
         HeaderCase{"TooWide",
                    [](cups_page_header2_t &h) {
                      h.cupsWidth = 65537;
