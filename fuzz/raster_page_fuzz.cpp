@@ -1,5 +1,5 @@
-// Fuzzes the filter's page loop: input byte 0 picks the printer model, the rest is a CUPS raster
-// stream handed to print_bitmap. Pages larger than a few megapixels are skipped so that every
+// Fuzzes the filter's page loop: input byte 0 picks the printer model, the next 16 bytes the job
+// settings, the rest is a CUPS raster stream handed to print_bitmap. Pages larger than a few megapixels are skipped so that every
 // input runs quickly; the filter's own size limits are covered by its tests.
 #include <cups/raster.h>
 #include <fcntl.h>
@@ -64,8 +64,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 1) return 0;
-  const std::span<const uint8_t> stream(data + 1, size - 1);
+  constexpr size_t kSettings = 16;
+  if (size < 1 + kSettings) return 0;
+  const uint8_t *k = data + 1;
+  const std::span<const uint8_t> stream(data + 1 + kSettings, size - 1 - kSettings);
   if (!small_enough(stream)) return 0;
   devType = kModels[data[0] % 8];
   const int fd = memfd_create("raster", 0);
@@ -76,16 +78,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   lseek(fd, 0, SEEK_SET);
   cups_file_t *input = cupsFileOpenFd(fd, "r");
+  constexpr int32_t kResolutions[] = {0, 203, 300, 600, 1, 8, 203, -5};
   JobSettings settings{};
   char user[] = "fuzz", title[] = "page";
   settings.user = user;
   settings.title = title;
   settings.copies = 1;
-  settings.resolution = 203;
-  settings.maxWidthMM = data[0] & 0x08 ? 48 : 0;
-  settings.printMode = data[0] >> 4;
-  settings.darkness = 8;
-  settings.printSpeed = 4;
+  settings.noCompressie = 300000;  // the band thresholds every PPD read sets
+  settings.compressie = 64000;
+  settings.printMode = static_cast<int8_t>(k[0]);
+  settings.darkness = static_cast<int8_t>(k[1]);
+  settings.printSpeed = static_cast<int8_t>(k[2]);
+  settings.horizontal = static_cast<int16_t>(k[3] | k[4] << 8);
+  settings.vertical = static_cast<int16_t>(k[5] | k[6] << 8);
+  settings.mediaTracking = k[7] % 4;
+  settings.maxWidthMM = static_cast<int8_t>(k[8]);
+  settings.resolution = kResolutions[k[9] % 8];
+  settings.colourDarkness = static_cast<int8_t>(k[10]);
+  settings.isCompressie = k[11] & 1;
+  settings.cutting = k[11] >> 1 & 3;
+  settings.beeper = k[11] >> 3 & 7;
+  settings.cashDrawer = k[12] % 8;
+  settings.blankSpace = static_cast<int8_t>(k[13]);
+  settings.feedDist = static_cast<int8_t>(k[14]);
+  settings.colorPrintModel = k[15] % 4;
+  settings.silentPrint = k[15] >> 2 & 1;
   print_bitmap(&settings, input);
   cupsFileClose(input);
   return 0;

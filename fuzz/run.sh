@@ -19,6 +19,7 @@ cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
 
 export KELVO_CONF=$top/tests/protocol/data/kelvo-test.conf
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/fuzz/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 mkdir -p "$dir/crashes"
 for t in "${targets[@]}"; do
