@@ -2,23 +2,24 @@
 # Times the whole filter per page for each text language (TSPL raw and zlib, ZPL hex and Z64, CPCL,
 # ESC/POS) in print modes 0 and 8, side by side with a bare cupsRasterReadPixels process over the
 # same page, CUPS's own rastertolabel writing ZPL for it, and the filter with a model that has no
-# generator (what reading the page costs the filter). Medians of whole-process runs.
-#   bench/languages.sh [BUILD_DIR] [RUNS]
+# generator (what reading the page costs the filter).
+# The commands run interleaved: each pass starts every one of them once, in a rotating order, so
+# that the load of a shared machine falls on all of them alike. Per command: the median wall time,
+# the median over the passes of its ratio to the bare read and to rastertolabel in the same pass, and
+# the median processor time (user + system) with its ratio to the bare read's. With a BASE_BUILD_DIR
+# its filter runs in the same passes too ("base ..." lines): before and after a change in one run.
+#   [PAGES="label-4x6-203-w8 a4-300-w8"] bench/languages.sh [BUILD_DIR] [PASSES] [BASE_BUILD_DIR]
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build/release}
-runs=${2:-20}
+passes=${2:-40}
+base=${3:-}
 bash "$top/bench/fixtures.sh"
 fixtures="$top/build/bench-fixtures"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 ninja -C "$build" rastertokelvo bare_read >/dev/null
-
-if ! command -v hyperfine >/dev/null 2>&1; then
-  SUDO=; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq hyperfine >/dev/null 2>&1 || true
-fi
-command -v hyperfine >/dev/null || { echo "hyperfine is needed" >&2; exit 1; }
+[ -z "$base" ] || ninja -C "$base" rastertokelvo >/dev/null
 
 # CUPS's Zebra ZPL PPD for rastertolabel.
 ppdc -d "$work/cups" /usr/share/cups/drv/sample.drv >/dev/null 2>&1
@@ -52,29 +53,59 @@ PPD
 
 forms=("tspl-raw TSPL 161 0" "tspl-zlib TSPL 161 1" "zpl-hex ZPL 162 0" "zpl-z64 ZPL 162 1"
        "cpcl CPCL 163 0" "escpos ESC 164 0")
-for page in label-4x6-203-w8 a4-300-w8; do
+for page in ${PAGES:-label-4x6-203-w8 a4-300-w8}; do
   ras="$fixtures/$page.ras"
   dpi=203; [ "$page" = a4-300-w8 ] && dpi=300
-  cmds=(-n bare-read "$build/bench/bare_read <$ras >/dev/null"
-        -n rastertolabel-zpl "PPD=$work/cups/zebra.ppd $rastertolabel 1 bench bench 1 '' <$ras >/dev/null 2>&1"
-        -n no-generator "PPD=$top/tests/data/nogen.ppd KELVO_LOG_DIR=$work $build/rastertokelvo 1 bench bench 1 '' <$ras >/dev/null 2>&1")
-  for mode in 0 8; do
-    for f in "${forms[@]}"; do
-      set -- $f
-      ppd "$1-$mode" "$2" "$3" "$4" "$mode" "$dpi"
-      cmds+=(-n "$1 mode $mode" "PPD=$work/$1-$mode.ppd KELVO_LOG_DIR=$work $build/rastertokelvo 1 bench bench 1 '' <$ras >/dev/null 2>&1")
+  # name, PPD, program: one command a line.
+  {
+    printf '%s\t%s\t%s\n' bare-read - "$build/bench/bare_read"
+    printf '%s\t%s\t%s\n' rastertolabel-zpl "$work/cups/zebra.ppd" "$rastertolabel"
+    printf '%s\t%s\t%s\n' no-generator "$top/tests/data/nogen.ppd" "$build/rastertokelvo"
+    for mode in 0 8; do
+      for f in "${forms[@]}"; do
+        set -- $f
+        ppd "$1-$mode" "$2" "$3" "$4" "$mode" "$dpi"
+        printf '%s\t%s\t%s\n' "$1 mode $mode" "$work/$1-$mode.ppd" "$build/rastertokelvo"
+        [ -z "$base" ] || printf '%s\t%s\t%s\n' "base $1 mode $mode" "$work/$1-$mode.ppd" "$base/rastertokelvo"
+      done
     done
-  done
-  echo "== $page"
-  hyperfine --shell=bash --warmup 3 --runs "$runs" --style none --export-json "$work/$page.json" "${cmds[@]}" >/dev/null
-  python3 - "$work/$page.json" <<'PY'
-import json, sys
-res = json.load(open(sys.argv[1]))["results"]
-med = {x["command"]: x["median"] * 1000 for x in res}
-low = {x["command"]: x["min"] * 1000 for x in res}
-print(f"{'command':<20}{'median ms':>10}{'x bare':>8}{'x r2label':>10}{'min ms':>8}{'x bare':>8}{'x r2label':>10}")
-for name in med:
-    print(f"{name:<20}{med[name]:>10.1f}{med[name] / med['bare-read']:>8.2f}{med[name] / med['rastertolabel-zpl']:>10.2f}"
-          f"{low[name]:>8.1f}{low[name] / low['bare-read']:>8.2f}{low[name] / low['rastertolabel-zpl']:>10.2f}")
+  } > "$work/commands"
+  echo "== $page ($passes passes)"
+  python3 - "$work/commands" "$ras" "$work" "$passes" <<'PY'
+import os, statistics, subprocess, sys, time
+spec, ras, work, passes = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+cmds = [line.rstrip("\n").split("\t") for line in open(spec)]
+
+def run(ppd, program):
+    env = dict(os.environ, KELVO_LOG_DIR=work)
+    argv = [program]
+    if ppd != "-":
+        env["PPD"] = ppd
+        argv += ["1", "bench", "bench", "1", ""]
+    with open(ras, "rb") as stdin:
+        start = time.perf_counter()
+        child = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        _, status, usage = os.wait4(child.pid, 0)
+        wall = time.perf_counter() - start
+    if status != 0:
+        sys.exit(f"{argv[0]} failed with status {status}")
+    return wall * 1000, (usage.ru_utime + usage.ru_stime) * 1000
+
+walls = {c[0]: [] for c in cmds}
+cpus = {c[0]: [] for c in cmds}
+for p in range(3 + passes):  # three passes of warm-up
+    order = cmds[p % len(cmds):] + cmds[:p % len(cmds)]
+    for name, ppd, program in order:
+        w, c = run(ppd, program)
+        if p >= 3:
+            walls[name].append(w)
+            cpus[name].append(c)
+med = statistics.median
+print(f"{'command':<25}{'wall ms':>9}{'x bare':>8}{'x r2label':>10}{'cpu ms':>8}{'x bare':>8}")
+for name, _, _ in cmds:
+    to_bare = [a / b for a, b in zip(walls[name], walls["bare-read"])]
+    to_r2l = [a / b for a, b in zip(walls[name], walls["rastertolabel-zpl"])]
+    print(f"{name:<25}{med(walls[name]):>9.1f}{med(to_bare):>8.2f}{med(to_r2l):>10.2f}"
+          f"{med(cpus[name]):>8.1f}{med(cpus[name]) / med(cpus['bare-read']):>8.2f}")
 PY
 done
