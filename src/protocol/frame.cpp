@@ -31,11 +31,6 @@ uint32_t frame_size_for(uint32_t dataLength, bool encrypted) {
   return p > kMaxField ? 0 : prefix + 4 + p + 4;
 }
 
-void put_u16(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
 void put_u32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -87,6 +82,10 @@ bool append_frame(std::vector<uint8_t> &out, KVCmdHeader header, const uint8_t *
   out.resize(at + size);
   write_frame(out.data() + at, header, data, encrypted);
   return true;
+}
+
+KVCmdHeader print_header(uint8_t subCmd, uint8_t packetFlag, uint32_t length) {
+  return {kGroupPrint, subCmd, getEncryptType(), 1, packetFlag, static_cast<uint16_t>(length)};
 }
 
 KVSendPack to_pack(std::span<const uint8_t> bytes) {

@@ -7,19 +7,11 @@
 #include "protocol/state.h"
 
 namespace kp = kelvo::protocol;
+using kp::print_header;
+using kp::put_u16;
 
 namespace {
 
-constexpr uint8_t kGroupPrint = 5;
-
-KVCmdHeader print_header(uint8_t subCmd, uint8_t packetFlag, uint32_t length) {
-  return {kGroupPrint, subCmd, getEncryptType(), 1, packetFlag, static_cast<uint16_t>(length)};
-}
-
-void put_u16(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 // Bytes of the image-data header that start every data packet's payload.
 constexpr uint32_t kDataHeader = 11;

@@ -45,4 +45,14 @@ bool append_frame(std::vector<uint8_t> &out, KVCmdHeader header, const uint8_t *
 // Copies bytes into a new malloc'd pack; the empty pack for no bytes or no memory.
 KVSendPack to_pack(std::span<const uint8_t> bytes);
 
+// Little-endian 16-bit field.
+inline void put_u16(uint8_t *p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Header of the print group's image commands (start 11, end 12, data 13, tree 14 …).
+constexpr uint8_t kGroupPrint = 5;
+KVCmdHeader print_header(uint8_t subCmd, uint8_t packetFlag, uint32_t length);
+
 }  // namespace kelvo::protocol
