@@ -372,20 +372,28 @@ extern "C" uint32_t KVImageAtkinsonDither(KVImage *band, int32_t scanMode, int32
   return diffuse<6, true>(band, mode, static_cast<uint32_t>(jitter != 0), kAtkinson);
 }
 
-extern "C" uint32_t KVImageOrderedBayerDither(KVImage *band, uint32_t scanMode, uint32_t jitter) {
-  if (!usable_gray(band)) return kBadArgument;
-  LocalRand rand{jitter != 0 ? clock_seed() : seed};
+// The scan of the per-pixel threshold dithers, in scan order: a pixel above its threshold (from
+// `threshold(x, y)`, then jittered when asked) becomes white, the others black.
+template <class Threshold>
+void threshold_scan(KVImage *band, uint32_t scanMode, uint32_t jitter, LocalRand &rand, Threshold threshold) {
   const size_t w = band->width;
   for (size_t y = 0; y < band->height; ++y) {
     const int dir = row_direction(scanMode, static_cast<uint32_t>(y));
     uint8_t *row = band->gray + y * w;
     for (size_t i = 0; i < w; ++i) {
       const size_t x = dir > 0 ? i : w - 1 - i;
-      float t = 16.0f * bayerMatrix[y % 4][x % 4];
+      float t = threshold(x, y);
       if (jitter != 0) t = rand.jittered(t);
       row[x] = static_cast<float>(row[x]) > t ? 255 : 0;
     }
   }
+}
+
+extern "C" uint32_t KVImageOrderedBayerDither(KVImage *band, uint32_t scanMode, uint32_t jitter) {
+  if (!usable_gray(band)) return kBadArgument;
+  LocalRand rand{jitter != 0 ? clock_seed() : seed};
+  threshold_scan(band, scanMode, jitter, rand,
+                 [](size_t x, size_t y) { return 16.0f * bayerMatrix[y % 4][x % 4]; });
   if (jitter != 0) seed = rand.s;
   return kOk;
 }
@@ -393,17 +401,7 @@ extern "C" uint32_t KVImageOrderedBayerDither(KVImage *band, uint32_t scanMode, 
 extern "C" uint32_t KVImageRandomDither(KVImage *band, uint32_t scanMode, uint32_t jitter) {
   if (!usable_gray(band)) return kBadArgument;
   LocalRand rand{jitter != 0 ? clock_seed() : seed};
-  const size_t w = band->width;
-  for (size_t y = 0; y < band->height; ++y) {
-    const int dir = row_direction(scanMode, static_cast<uint32_t>(y));
-    uint8_t *row = band->gray + y * w;
-    for (size_t i = 0; i < w; ++i) {
-      const size_t x = dir > 0 ? i : w - 1 - i;
-      float t = rand.next() * 255.0f;
-      if (jitter != 0) t = rand.jittered(t);
-      row[x] = static_cast<float>(row[x]) > t ? 255 : 0;
-    }
-  }
+  threshold_scan(band, scanMode, jitter, rand, [&rand](size_t, size_t) { return rand.next() * 255.0f; });
   seed = rand.s;
   return kOk;
 }
