@@ -340,34 +340,33 @@ uint32_t write_block(const std::vector<uint8_t> &stream, uint64_t start, uint64_
 
 namespace {
 
-// Codes of a caller's node array: leaves are its first (nodeCount + 1) / 2 nodes.
-bool codes_from_nodes(const KVHfmNode *nodes, uint32_t nodeCount, std::array<HfmCode, 256> &codes,
-                      std::array<const uint8_t *, 256> &longCodes, std::array<bool, 256> &present) {
-  codes = {};
-  longCodes = {};
-  present = {};
-  if (nodes == nullptr || nodeCount == 0 || nodeCount > kMaxNodes) return false;
-  for (uint32_t i = 0; i < (nodeCount + 1) / 2; ++i) {
-    const KVHfmNode &leaf = nodes[i];
-    if (leaf.symbol > 255 || leaf.codeLength == 0 || leaf.codeLength > 255) continue;
-    HfmCode c{0, leaf.codeLength};
-    if (leaf.codeLength <= kFastCodeBits)
-      for (uint32_t j = 0; j < leaf.codeLength; ++j) c.bits = c.bits << 1 | (leaf.code[j] & 1u);
-    else
-      longCodes[leaf.symbol] = leaf.code;
-    codes[leaf.symbol] = c;
-    present[leaf.symbol] = true;
-  }
-  return true;
-}
+// The codes of a caller's node array (leaves are its first (nodeCount + 1) / 2 nodes), for encoding.
+struct CallerCodes {
+  std::array<HfmCode, 256> codes{};
+  std::array<const uint8_t *, 256> longCodes{};
+  std::array<bool, 256> present{};
 
-bool all_present(const std::array<bool, 256> &present, const uint8_t *data, size_t length) {
-  bool used[256] = {};
-  for (size_t i = 0; i < length; ++i) used[data[i]] = true;
-  for (int v = 0; v < 256; ++v)
-    if (used[v] && !present[v]) return false;
-  return true;
-}
+  // False when the nodes are unusable or a byte of the data has no leaf.
+  bool load(const KVHfmNode *nodes, uint32_t nodeCount, const uint8_t *data, size_t length) {
+    if (nodes == nullptr || nodeCount == 0 || nodeCount > kMaxNodes) return false;
+    for (uint32_t i = 0; i < (nodeCount + 1) / 2; ++i) {
+      const KVHfmNode &leaf = nodes[i];
+      if (leaf.symbol > 255 || leaf.codeLength == 0 || leaf.codeLength > 255) continue;
+      HfmCode c{0, leaf.codeLength};
+      if (leaf.codeLength <= kFastCodeBits)
+        for (uint32_t j = 0; j < leaf.codeLength; ++j) c.bits = c.bits << 1 | (leaf.code[j] & 1u);
+      else
+        longCodes[leaf.symbol] = leaf.code;
+      codes[leaf.symbol] = c;
+      present[leaf.symbol] = true;
+    }
+    bool used[256] = {};
+    for (size_t i = 0; i < length; ++i) used[data[i]] = true;
+    for (int v = 0; v < 256; ++v)
+      if (used[v] && !present[v]) return false;
+    return true;
+  }
+};
 
 }  // namespace
 }  // namespace kelvo::protocol
@@ -457,15 +456,13 @@ extern "C" KVSendDataBag *KVHFMDGencoding(const KVHfmNode *nodes, uint32_t nodeC
   const size_t length = static_cast<size_t>(rowBytes) * rows;
   if (data == nullptr && length != 0) return nullptr;
   try {
-    std::array<kp::HfmCode, 256> codes;
-    std::array<const uint8_t *, 256> longCodes;
-    std::array<bool, 256> present;
-    if (!kp::codes_from_nodes(nodes, nodeCount, codes, longCodes, present) || !kp::all_present(present, data, length))
-      return nullptr;
+    kp::CallerCodes table;
+    if (!table.load(nodes, nodeCount, data, length)) return nullptr;
+    const auto &codes = table.codes;
     const auto rowBits = kp::row_bits(codes, data, rowBytes, rows);
     const auto packets = kp::split_packets(rowBits, packetBytes);
     const uint64_t totalBits = std::accumulate(rowBits.begin(), rowBits.end(), uint64_t{0});
-    const auto stream = kp::pack_stream(codes, data, length, totalBits, &longCodes);
+    const auto stream = kp::pack_stream(codes, data, length, totalBits, &table.longCodes);
     size_t shared = 0;
     for (uint64_t bits : packets) shared += kp::block_length(bits);
     auto *bags = static_cast<KVSendDataBag *>(std::malloc(packets.size() * sizeof(KVSendDataBag)));
@@ -501,16 +498,14 @@ extern "C" uint8_t *KVHFMencoding(const KVHfmNode *nodes, uint32_t nodeCount, co
   if (outLength != nullptr) *outLength = 0;
   if (data == nullptr) return nullptr;
   try {
-    std::array<kp::HfmCode, 256> codes;
-    std::array<const uint8_t *, 256> longCodes;
-    std::array<bool, 256> present;
-    if (!kp::codes_from_nodes(nodes, nodeCount, codes, longCodes, present) || !kp::all_present(present, data, length))
-      return nullptr;
+    kp::CallerCodes table;
+    if (!table.load(nodes, nodeCount, data, length)) return nullptr;
+    const auto &codes = table.codes;
     const auto counts = kp::histogram({data, length});
     uint64_t bits = 0;
     for (int v = 0; v < 256; ++v) bits += counts[v] * codes[v].length;
     if ((bits + 7) / 8 + 1 > 0xFFFFFFFFull) return nullptr;
-    const auto stream = kp::pack_stream(codes, data, length, bits, &longCodes);
+    const auto stream = kp::pack_stream(codes, data, length, bits, &table.longCodes);
     const uint32_t blockLength = kp::block_length(bits);
     auto *block = static_cast<uint8_t *>(std::malloc(blockLength));
     if (block == nullptr) return nullptr;
