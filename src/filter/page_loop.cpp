@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -143,8 +144,9 @@ int64_t prepare_page(JobSettings *settings, const cups_page_header2_t &header, u
   const int32_t dpi = page_resolution(*settings, header);
   if (devType > 160 && settings->maxWidthMM > 0) limit_width(page, &width, height, settings->maxWidthMM, dpi, bpp);
   writeLogString("4、Width = %ld,height = %ld", static_cast<long>(width), static_cast<long>(height));
-  settings->pageWidthMM = static_cast<int32_t>(static_cast<double>(width) * 25.4 / dpi);
-  settings->pageHeightMM = static_cast<int32_t>(static_cast<double>(height) * 25.4 / dpi);
+  // Rounded to the nearest millimetre: truncation sent a 30 mm label as SIZE ...,29 mm.
+  settings->pageWidthMM = static_cast<int32_t>(std::lround(static_cast<double>(width) * 25.4 / dpi));
+  settings->pageHeightMM = static_cast<int32_t>(std::lround(static_cast<double>(height) * 25.4 / dpi));
   return width;
 }
 

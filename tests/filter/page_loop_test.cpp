@@ -93,15 +93,18 @@ TEST_P(PageSettings, CompletedBeforeTheGeneratorRuns) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PageSettings,
     testing::Values(
-        // 832 x 25.4 / 203 = 104.10 (truncated); 1218 rows = 152.4 mm
-        PageCase{"MillimetresTruncated", 165, 8, 203, 832, 1218, 203, 8, 104, 152},
+        // Nearest millimetre: 832 x 25.4 / 203 = 104.10, 1218 rows (6 in) = 152.4 mm; a 40 x 30 mm
+        // label is 320 x 239 dots = 40.04 x 29.90 mm, 1 in is 25.4 mm.
+        PageCase{"MillimetresRounded", 165, 8, 203, 832, 1218, 203, 8, 104, 152},
+        PageCase{"MillimetresRoundedUp", 165, 8, 203, 320, 239, 203, 8, 40, 30},
+        PageCase{"OneInch", 165, 8, 203, 208, 203, 203, 8, 26, 25},
         PageCase{"Mode5ForTextLanguages", 165, 5, 203, 8, 8, 203, 6, 1, 1},
         PageCase{"Mode5ForM22", 4, 5, 203, 8, 8, 203, 11, 1, 1},
         PageCase{"Mode5ForOtherPortables", 2, 5, 203, 8, 8, 203, 9, 1, 1},
         PageCase{"OtherModesKept", 165, 7, 203, 8, 8, 203, 7, 1, 1},
         // No resolution from the PPD: the page's HWResolution, else 203 dpi.
-        PageCase{"ResolutionFromPage", 165, 8, 0, 600, 300, 300, 8, 50, 25},
-        PageCase{"ResolutionDefault", 165, 8, 0, 808, 406, 0, 8, 101, 50},
+        PageCase{"ResolutionFromPage", 165, 8, 0, 600, 300, 300, 8, 51, 25},
+        PageCase{"ResolutionDefault", 165, 8, 0, 808, 406, 0, 8, 101, 51},
         // The width limit (4 mm at 203 dpi = 31.9 -> 32 dots) only above devType 160: 32 dots are
         // 4 mm, the whole 64 are 8 mm.
         PageCase{"WidthLimitAbove160", 165, 8, 203, 64, 8, 203, 8, 4, 1, 4},
