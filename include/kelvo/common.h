@@ -39,6 +39,13 @@ typedef struct JobSettings {
   int32_t colorPrintModel;
 } JobSettings;
 
+/* Fills settings for a page of width x height dots at resolution dpi (203 when 0 or less) as the
+   filter does when the PPD sets nothing: copies 1, maxWidthMM -1 (no width limit), noCompressie
+   300000, compressie 64000, the resolution, pageWidthMM and pageHeightMM to the nearest
+   millimetre, every other field 0 (user and title NULL). Set darkness, speed, print mode and the
+   other fields the printer needs afterwards. NULL settings are ignored. */
+KELVO_API void initJobSettings(JobSettings *settings, int64_t width, int64_t height, int32_t resolution);
+
 /* Growable byte buffer. The record and its data are separate heap blocks. */
 typedef struct DynamicArray {
   uint8_t *data;

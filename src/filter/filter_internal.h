@@ -44,6 +44,9 @@ std::string check_page_header(const cups_page_header2_t &header, unsigned model_
 void limit_width(uint8_t *page, int64_t *width, int64_t height, int32_t maxWidthMM, int32_t resolution,
                  unsigned bpp);
 
+// Dots at dpi in millimetres, to the nearest one (0 for a non-positive dpi).
+int32_t millimetres(int64_t dots, int32_t dpi);
+
 // Resolution for the page's millimetre sizes and width limit: settings->resolution, else the
 // page's HWResolution, else 203 dpi (logged when it is not the PPD's).
 int32_t page_resolution(const JobSettings &settings, const cups_page_header2_t &header);

@@ -144,9 +144,8 @@ int64_t prepare_page(JobSettings *settings, const cups_page_header2_t &header, u
   const int32_t dpi = page_resolution(*settings, header);
   if (devType > 160 && settings->maxWidthMM > 0) limit_width(page, &width, height, settings->maxWidthMM, dpi, bpp);
   writeLogString("4、Width = %ld,height = %ld", static_cast<long>(width), static_cast<long>(height));
-  // Rounded to the nearest millimetre: truncation sent a 30 mm label as SIZE ...,29 mm.
-  settings->pageWidthMM = static_cast<int32_t>(std::lround(static_cast<double>(width) * 25.4 / dpi));
-  settings->pageHeightMM = static_cast<int32_t>(std::lround(static_cast<double>(height) * 25.4 / dpi));
+  settings->pageWidthMM = millimetres(width, dpi);
+  settings->pageHeightMM = millimetres(height, dpi);
   return width;
 }
 
@@ -316,6 +315,12 @@ int32_t page_resolution(const JobSettings &settings, const cups_page_header2_t &
   }
   writeLogString("resolution %d: page size at 203 dpi", settings.resolution);
   return 203;
+}
+
+// Rounded to the nearest millimetre: truncation sent a 30 mm label as SIZE ...,29 mm.
+int32_t millimetres(int64_t dots, int32_t dpi) {
+  if (dpi <= 0) return 0;
+  return static_cast<int32_t>(std::lround(static_cast<double>(dots) * 25.4 / dpi));
 }
 
 bool output_failed() { return g_output_failed; }

@@ -321,3 +321,15 @@ extern "C" void set_pstops_options(JobSettings *settings, char **argv, int num_o
   if (options != nullptr) apply_ipp_attributes(s, num_options, options);
   log_job_summary(s);
 }
+
+extern "C" void initJobSettings(JobSettings *settings, int64_t width, int64_t height, int32_t resolution) {
+  if (settings == nullptr) return;
+  *settings = JobSettings{};
+  settings->copies = 1;
+  settings->maxWidthMM = -1;
+  settings->noCompressie = 300000;
+  settings->compressie = 64000;
+  settings->resolution = resolution > 0 ? resolution : 203;
+  settings->pageWidthMM = kelvo::filter::millimetres(width, settings->resolution);
+  settings->pageHeightMM = kelvo::filter::millimetres(height, settings->resolution);
+}
