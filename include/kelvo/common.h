@@ -1,5 +1,5 @@
-/* What every part of libkelvo shares: the job record, the growable output buffer, the printer
-   model selector and the diagnostic log. Plain C99, no CUPS header needed. */
+/* What every part of the library shares, without CUPS: the job record, the growable output buffer
+   and the diagnostic log. Plain C99. */
 #ifndef KELVO_COMMON_H
 #define KELVO_COMMON_H
 
@@ -52,11 +52,6 @@ typedef struct DynamicArray {
   int32_t size;
   int32_t capacity;
 } DynamicArray;
-
-/* Printer model and command language of this process; 1 until a PPD says otherwise.
-   Below 160 the portable models (0 LM20, 1 M20, 2 M30, 3 M21, 4 M22, 5 M31), 161 TSPL, 162 ZPL,
-   163 CPCL, 164 ESC/POS, 191 ZPL with a "^^XX" line first, 193 two-colour TSPL. */
-KELVO_API extern uint32_t devType;
 
 /* New array with size 0, or NULL when an allocation fails. Release with dynamic_array_free(). */
 KELVO_API DynamicArray *dynamic_array_init(int32_t capacity);

@@ -1,13 +1,21 @@
-/* The CUPS filter's entry points: job settings from the PPD and the options, and the page loop.
-   Plain C99; these take CUPS types, so this header includes <cups/cups.h>. */
+/* The filter: the printer model selector, the job settings from the PPD and the job options, and
+   the page loop. Plain C99; needs CUPS (the job record, buffer and log are in kelvo/common.h). */
 #ifndef KELVO_FILTER_H
 #define KELVO_FILTER_H
 
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <cups/cups.h>
 #include "kelvo/common.h"
 #include "kelvo/export.h"
 
 KELVO_BEGIN_DECLS
+
+/* Printer model and command language of this process; 1 until a PPD says otherwise.
+   Below 160 the portable models (0 LM20, 1 M20, 2 M30, 3 M21, 4 M22, 5 M31), 161 TSPL, 162 ZPL,
+   163 CPCL, 164 ESC/POS, 191 ZPL with a "^^XX" line first, 193 two-colour TSPL. */
+KELVO_API extern uint32_t devType;
 
 /* Fills the job's settings: argv[1..4] (job-id, user, title, copies; user and title point into
    argv), then the PPD named by $PPD (set_pstops_with_ppd), then the job options, which override
