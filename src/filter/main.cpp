@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/log.h"
 #include "filter/filter_internal.h"
 #include "kelvo/filter.h"
 
 int main(int argc, char *argv[]) {
   kelvo::filter::install_signal_handlers();
+  kelvo::request_log();
   writeLogString("Enter main");
   for (int i = 0; i < argc; ++i) writeLogString("argv[%d]:%s", i, argv[i]);
   writeLogString("Begin main");

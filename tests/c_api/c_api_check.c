@@ -106,12 +106,16 @@ static void check_frames(void) {
   }
 }
 
-int main(void) {
+/* With --log the program asks for the log as an application does; without it, and without
+   $KELVO_LOG_DIR, the library must write no file anywhere (host_writes_no_log.sh looks). */
+int main(int argc, char **argv) {
+  if (argc > 1 && strcmp(argv[1], "--log") == 0) check(InitLogData() != NULL, "InitLogData opens the log");
   check_buffer();
   check_generator();
   check_settings_initialiser();
   check_width_limit();
   check_frames();
+  closeDebugLog();
   printf("%d passed, %d failed\n", checks - failures, failures);
   return failures == 0 ? 0 : 1;
 }
