@@ -19,6 +19,7 @@
 #include "filter/generators.h"
 #include "languages/escpos.h"
 #include "kelvo/protocol.h"
+#include "protocol/state.h"
 #include "kelvo/filter.h"
 
 namespace kelvo::filter {
@@ -108,6 +109,30 @@ void send_job_bytes(JobSettings *settings, void (*build)(DynamicArray *, const J
   build(array.get(), *settings);
   if (devType == model::kEscPos) write_output(array->data, static_cast<size_t>(array->size));
 }
+
+// Why a portable model's job cannot be sent, as one line that says what to do: its protocol
+// configuration is missing or unusable. Empty when it can (or the model is not a portable one).
+std::string protocol_config_refusal() {
+  if (!kelvo::speaks_protocol(devType) || kvProtocolConfigIsUsable() != 0) return {};
+  const std::string path = kelvo::protocol::config_path();
+  return "The portable printer needs the values of its firmware before it can print (" +
+         std::string(kvGetProtocolConfigError()) + "). Put aes_key, aes_iv, crc_seed, crc_seed_alt and " +
+         "auth_key_text, which the printer's maker gives for your printers, into " + path +
+         " (owner root, group lp, mode 0640: chgrp lp " + path + "; chmod 640 " + path +
+         "), see kelvo.conf(5), then print again.";
+}
+
+}  // namespace
+
+std::string portable_job_refusal() {
+  if (!kelvo::speaks_protocol(devType)) return {};
+  if (find_generator(devType) == nullptr)
+    return "This rastertokelvo cannot print to the portable models yet: it has no print job for model " +
+           std::to_string(devType) + ". Use a kelvo-driver that prints them, or the queue of a label or receipt printer";
+  return protocol_config_refusal();
+}
+
+namespace {
 
 enum class PageResult { Printed, Failed, Cancelled };
 
@@ -372,10 +397,11 @@ extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
   setupJobStart(settings);
   // The portable models check every frame against the configured seeds and key: without a usable
   // configuration no frame is sent at all.
-  const bool protocol_unusable = kelvo::speaks_protocol(devType) && kvProtocolConfigIsUsable() == 0;
+  const std::string why_not = protocol_config_refusal();
+  const bool protocol_unusable = !why_not.empty();
   if (protocol_unusable) {
-    std::fprintf(stderr, "ERROR: %s\n", kvGetProtocolConfigError());
-    writeLogString("ERROR: %s", kvGetProtocolConfigError());
+    std::fprintf(stderr, "ERROR: %s\n", why_not.c_str());
+    writeLogString("ERROR: %s", why_not.c_str());
     failed = true;
   }
   cups_page_header2_t header;

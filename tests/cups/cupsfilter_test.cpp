@@ -304,12 +304,15 @@ TEST_P(PrintThroughCups, WritesAWholeStream) {
   const ChainCase &c = GetParam();
   TempDir dir;
   const Output r = cupsfilter(dir, ppd_path(c.model), label(c.document));
+  EXPECT_THAT(r.log, HasSubstr("Default Printer Model:" + std::to_string(c.model.dev_type)));
+  if (c.model.lang == Lang::Protocol && r.err.find("cannot print to the portable models yet") != std::string::npos) {
+    EXPECT_EQ(r.status, 0) << "the job and the filters before rastertokelvo end: " << r.err;
+    EXPECT_TRUE(r.out.empty());
+    GTEST_SKIP() << "the portable models' print job is not built yet: the job ends with one ERROR line";
+  }
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, testing::Not(HasSubstr("ERROR: "))) << r.err;
-  EXPECT_THAT(r.log, HasSubstr("Default Printer Model:" + std::to_string(c.model.dev_type)));
   EXPECT_THAT(r.log, HasSubstr("header.cupsWidth = ")) << "the filter read no page";
-  if (c.model.lang == Lang::Protocol && r.out.empty())
-    GTEST_SKIP() << "the portable models' print job is not built yet: no printer data";
   EXPECT_EQ(check_framing(c.model, r.out), "");
 
   // kelvo-inspect, as a user would run it, accepts the stream and writes the page.

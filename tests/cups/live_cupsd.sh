@@ -197,7 +197,23 @@ start=$(head -c 16 "$out" | od -An -tx1 | tr -d ' \n')
 [ "$start" = 1b401b4204011b700019ff1b700119ff ] || fail "ESC/POS job start is $start"
 [ "$(tail -c 6 "$out" | od -An -tx1 | tr -d ' \n')" = 1d5642001b40 ] || fail "ESC/POS job does not end with cut and ESC @"
 
-# 5. A job on a stopped queue is held, and cancel removes it without printing.
+# 5. A portable queue that cannot print (no protocol configuration, or no print job in this
+#    build) ends its job, not leaving it stopped, with one ERROR line saying what to do, which CUPS
+#    shows for the queue; the next job of the queue ends the same way.
+lpadmin -p kelvo-m20 -E -v "file://$tmp/out/m20.bin" -m kelvo/kelvo-m20.ppd || fail "lpadmin m20"
+touch "$tmp/out/m20.bin"
+m20_job=$(submit kelvo-m20)
+state=$(wait_done "$m20_job")
+case "$state" in completed|9) ;; *) fail "the portable job without configuration ended as $state" ;; esac
+next_job=$(submit kelvo-m20)
+state=$(wait_done "$next_job")
+case "$state" in completed|9) ;; *) fail "the next portable job ended as $state" ;; esac
+[ ! -s "$tmp/out/m20.bin" ] || fail "the portable job without configuration sent data"
+message=$(lpstat -W completed -l -o kelvo-m20 | grep -A1 "^kelvo-m20-$m20_job ")
+echo "$message" | grep -qE 'Status: (The portable printer needs the values of its firmware|This rastertokelvo cannot print to the portable models yet)' ||
+  { echo "$message" >&2; fail "CUPS does not show the filter's line for the portable job"; }
+
+# 6. A job on a stopped queue is held, and cancel removes it without printing.
 cupsdisable kelvo-tspl || fail cupsdisable
 : >"$tmp/out/tspl.bin"
 held=$(submit kelvo-tspl)
@@ -206,4 +222,4 @@ state=$(wait_done "$held")
 case "$state" in canceled|7) ;; *) fail "cancelled job ended as $state" ;; esac
 [ ! -s "$tmp/out/tspl.bin" ] || fail "a cancelled job printed"
 
-echo "PASS: lpinfo listed 12 PPDs; TSPL job $tspl_job and ESC/POS job $escpos_job completed; job $held cancelled"
+echo "PASS: lpinfo listed 12 PPDs; TSPL job $tspl_job and ESC/POS job $escpos_job completed; portable jobs $m20_job and $next_job ended with their reason; job $held cancelled"

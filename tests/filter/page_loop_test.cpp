@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <random>
 
 #include "filter/filter_internal.h"
 #include "filter/generators.h"
 #include "kelvo/filter.h"
+#include "kelvo/protocol.h"
 #include "support/support.h"
 
 using namespace kelvo_test;
@@ -150,6 +153,44 @@ TEST(PageLoop, EachJobStartsWithoutTheLastJobsErrors) {
   ASSERT_GT(out.size(), 4u);
   EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 2), bytes_of("1B 40"));
   devType = 1;
+}
+
+// A portable model's job without a usable protocol configuration reads no page, sends nothing and
+// ends with one line that says which file needs which values, from whom, readable by whom.
+TEST(PageLoop, PortableJobWithoutConfigurationSaysWhatToDo) {
+  ScopedLogDir log;
+  TempDir dir;
+  write_raster_file(dir.file("page.ras"), std::vector<RasterPage>{grey_page(64, 8)});
+  ASSERT_NE(kvLoadProtocolConfig("/nonexistent/kelvo.conf"), 0);
+  const char *saved_conf = std::getenv("KELVO_CONF");
+  const std::string old_conf = saved_conf != nullptr ? saved_conf : "";
+  setenv("KELVO_CONF", "/nonexistent/kelvo.conf", 1);
+  devType = 2;
+  JobSettings s{};
+  cups_file_t *in = cupsFileOpen(dir.file("page.ras").c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  testing::internal::CaptureStderr();
+  int status;
+  std::vector<uint8_t> out;
+  {
+    StdoutToFile to;
+    status = print_bitmap(&s, in);
+    out = to.bytes();
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  cupsFileClose(in);
+  devType = 1;
+  if (saved_conf != nullptr) setenv("KELVO_CONF", old_conf.c_str(), 1); else unsetenv("KELVO_CONF");
+  kvLoadProtocolConfig(nullptr);
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_THAT(err, testing::StartsWith("ERROR: The portable printer needs the values of its firmware before it can print "
+                                       "(protocol configuration /nonexistent/kelvo.conf: cannot be read"));
+  for (const char *part : {"aes_key, aes_iv, crc_seed, crc_seed_alt and auth_key_text", "the printer's maker",
+                           "into /nonexistent/kelvo.conf (owner root, group lp, mode 0640",
+                           "chgrp lp /nonexistent/kelvo.conf", "kelvo.conf(5)"})
+    EXPECT_THAT(err, testing::HasSubstr(part));
 }
 
 TEST_F(PageSettings, MissingResolutionIsLogged) {
