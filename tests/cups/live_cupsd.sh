@@ -197,7 +197,16 @@ start=$(head -c 16 "$out" | od -An -tx1 | tr -d ' \n')
 [ "$start" = 1b401b4204011b700019ff1b700119ff ] || fail "ESC/POS job start is $start"
 [ "$(tail -c 6 "$out" | od -An -tx1 | tr -d ' \n')" = 1d5642001b40 ] || fail "ESC/POS job does not end with cut and ESC @"
 
-# 5. A portable queue that cannot print (no protocol configuration, or no print job in this
+# 5. IPP's print-darkness, as phones send it, reaches the filter and becomes the darkest TSPL
+#    density; the speed of lpoptions stays.
+: >"$tmp/out/tspl.bin"
+ipp_job=$(submit kelvo-tspl -o print-darkness=100)
+state=$(wait_done "$ipp_job")
+case "$state" in completed|9) ;; *) fail "the print-darkness job ended as $state" ;; esac
+grep -aq $'^DENSITY 15\r$' "$tmp/out/tspl.bin" || fail "print-darkness=100 is not DENSITY 15: $(grep -a DENSITY "$tmp/out/tspl.bin")"
+grep -aq $'^SPEED 2\r$' "$tmp/out/tspl.bin" || fail "the lpoptions PrintSpeed=2 was lost"
+
+# 6. A portable queue that cannot print (no protocol configuration, or no print job in this
 #    build) ends its job, not leaving it stopped, with one ERROR line saying what to do, which CUPS
 #    shows for the queue; the next job of the queue ends the same way.
 lpadmin -p kelvo-m20 -E -v "file://$tmp/out/m20.bin" -m kelvo/kelvo-m20.ppd || fail "lpadmin m20"
@@ -213,7 +222,7 @@ message=$(lpstat -W completed -l -o kelvo-m20 | grep -A1 "^kelvo-m20-$m20_job ")
 echo "$message" | grep -qE 'Status: (The portable printer needs the values of its firmware|This rastertokelvo cannot print to the portable models yet)' ||
   { echo "$message" >&2; fail "CUPS does not show the filter's line for the portable job"; }
 
-# 6. A job on a stopped queue is held, and cancel removes it without printing.
+# 7. A job on a stopped queue is held, and cancel removes it without printing.
 cupsdisable kelvo-tspl || fail cupsdisable
 : >"$tmp/out/tspl.bin"
 held=$(submit kelvo-tspl)
@@ -222,4 +231,4 @@ state=$(wait_done "$held")
 case "$state" in canceled|7) ;; *) fail "cancelled job ended as $state" ;; esac
 [ ! -s "$tmp/out/tspl.bin" ] || fail "a cancelled job printed"
 
-echo "PASS: lpinfo listed 12 PPDs; TSPL job $tspl_job and ESC/POS job $escpos_job completed; portable jobs $m20_job and $next_job ended with their reason; job $held cancelled"
+echo "PASS: lpinfo listed 12 PPDs; TSPL job $tspl_job and ESC/POS job $escpos_job completed; print-darkness job $ipp_job darkest; portable jobs $m20_job and $next_job ended with their reason; job $held cancelled"
