@@ -109,6 +109,9 @@ grep -q "Keeping: $conf" "$tmp/install2.txt" || fail "the re-install does not sa
 # 4. A staging install for a package: its files are in DESTDIR; uninstall refuses DESTDIR.
 DESTDIR="$tmp/stage" cmake --install "$build" >"$tmp/stage.txt" 2>&1 || { cat "$tmp/stage.txt"; fail "DESTDIR install"; }
 [ -f "$tmp/stage$libdir/libkelvo.so.0" ] || fail "DESTDIR install has no library"
+[ "$(stat -c '%a %G' "$tmp/stage$conf")" = "640 lp" ] || fail "DESTDIR install: kelvo.conf not 640, group lp"
+[ -f "$tmp/stage$conf.template" ] || fail "DESTDIR install: no template"
+[ ! -e "$tmp/stage$tmp" ] || fail "DESTDIR install wrote into \$DESTDIR\$DESTDIR"
 if DESTDIR="$tmp/stage" uninstall "$tmp/un-destdir.txt"; then fail "uninstall ran for DESTDIR"; fi
 grep -q "not one into" "$tmp/un-destdir.txt" || { cat "$tmp/un-destdir.txt"; fail "no reason for refusing DESTDIR"; }
 [ -f "$libdir/libkelvo.so.0" ] || fail "the refused uninstall removed files"
