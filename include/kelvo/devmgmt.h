@@ -113,6 +113,25 @@ KELVO_API KVSendPack QD_setPrinterCustomTimePrintOffsetData(uint8_t button, uint
                                                             uint32_t offset);
 KELVO_API KVSendPack QD_getPrinterCustomTimePrintOffsetData(uint8_t button, uint8_t clickType);
 
+/* ---- Downloads ---------------------------------------------------------------------------------
+   A start packet, one data packet per next call (the host sends each after the printer's reply),
+   and the end packet, which the next call hands out itself once every byte was sent. Each kind
+   keeps one process-wide download: the file download (group 2) and the custom-print download
+   (group 8) never touch each other. Packets carry getDownFileOnePackage() bytes each (capped to
+   what one frame holds); until a connection has set that size, starts are refused (empty pack) and
+   a next call ends the download. Data passed in is copied; the library's copy is released by the
+   end packet, by the next start, or by the end builder called directly. */
+
+/* fileType 1 to 3: size bytes of data sent as they are. fileType 4: an image of 4-byte pixels
+   (A, R, G, B) getMaxWidthDot_l() dots wide and (size / 4) / width rows high, sent as packed
+   printer dots. name: at most 256 bytes are sent; NULL or "" names the file "binName"
+   ("imageModel" for type 4). startIndex is added to every data packet's position. The empty pack
+   for a NULL or empty data block, another type, or an image that cannot be converted. */
+KELVO_API KVSendPack getStartDownFileData(uint16_t fileType, const char *name, const uint8_t *data, uint32_t size,
+                                          uint32_t startIndex);
+KELVO_API KVSendPack getDownFileNextPackData(void);
+KELVO_API KVSendPack getDownFileEnd(void);
+
 KELVO_END_DECLS
 
 #endif
