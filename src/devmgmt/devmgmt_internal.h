@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "kelvo/devmgmt.h"
 #include "kelvo/protocol.h"
 
 namespace kelvo::devmgmt {
