@@ -3,6 +3,7 @@
 
 #include "kelvo/languages.h"
 #include "kelvo/protocol.h"
+#include "protocol/print_job.h"
 
 namespace kelvo::filter {
 namespace {
@@ -12,9 +13,9 @@ namespace {
 //   {162, 162, [](const PageInput &p) { return getZPLPrintData(p.page, p.width, p.height, p.settings); }},
 //   {193, 193, [](const PageInput &p) {
 //      return getTSPLTwoColorPrintData(p.page, p.bytes_per_line, p.width, p.height, p.settings); }},
-//   {0, 159, [](const PageInput &p) {
-//      return getKVProtocolPrintData(p.page, p.width, p.height, p.settings, p.dev_type); }},
 const GeneratorEntry kGenerators[] = {
+    {0, 159, [](const PageInput &p) { return getKVProtocolPrintData(p.page, p.width, p.height, p.settings, p.dev_type); },
+     [](const PageInput &p) { return kelvo::protocol::page_problem(p.dev_type, p.width, p.height); }},
     {161, 161, [](const PageInput &p) { return getTSPLPrintData(p.page, p.width, p.height, p.settings); }},
     {162, 162, [](const PageInput &p) { return getZPLPrintData(p.page, p.width, p.height, p.settings); }},
     {163, 163, [](const PageInput &p) { return getCPCLPrintData(p.page, p.width, p.height, p.settings); }},

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "kelvo/filter.h"
 
@@ -32,10 +33,15 @@ PageLayout layout_for(uint32_t dev_type);
 // when the generator could not create its array.
 using Generator = DynamicArray *(*)(const PageInput &page);
 
+// Empty when the generator can write the page; otherwise why it cannot. Such a page is not sent,
+// the job goes on with the next page and ends as failed.
+using PageCheck = std::string (*)(const PageInput &page);
+
 struct GeneratorEntry {
   uint32_t first;  // devType range served, both ends included
   uint32_t last;
   Generator generate;
+  PageCheck check = nullptr;  // none: every page is accepted
 };
 
 // The entry serving devType, or null when the model has no generator (its pages produce nothing).
