@@ -228,6 +228,52 @@ KELVO_API void bicubic_scale_image(const uint8_t *source, uint32_t sourceWidth, 
 /* Bicubic kernel weight (parameter -0.5) at distance t >= 0. */
 KELVO_API float cubic_interpolate(float t);
 
+/* --- Single-colour conversions of A, R, G, B pages (4 bytes a pixel, rows top to bottom) --- */
+
+/* A stays; R = G = B = trunc(R * 0.3 + G * 0.59 + B * 0.11) in double precision. source and
+   destination may be the same buffer. */
+KELVO_API void gray(const uint8_t *source, int32_t width, int32_t height, uint8_t *destination);
+/* Floyd-Steinberg to black (A 255, R = G = B = 0) and white (all 255), each decision noisy through
+   rand(). Each neighbour is read from source and written to destination; pass one buffer for both
+   so the errors accumulate. */
+KELVO_API void dither(const uint8_t *source, uint32_t width, uint32_t height, uint8_t *destination);
+/* 1 when the colour is taken as white, 0 black; draws one rand() value. */
+KELVO_API int32_t getNearstColor(uint8_t c1, uint8_t c2, uint8_t c3);
+/* The pixel at (row, column) with trunc(error * factor) added to R, G and B (each clamped to
+   0...255), packed as B << 24 | G << 16 | R << 8 | A; 0xFFFFFFFF outside the image. */
+KELVO_API uint32_t getPixel(const uint8_t *image, int32_t width, int32_t height, int32_t row, int32_t column,
+                            int32_t error, float factor);
+/* Writes a value packed as getPixel() gives it; nothing outside the image. */
+KELVO_API void setPixel(uint8_t *image, int32_t width, int32_t height, int32_t row, int32_t column, uint32_t value);
+/* ORs a dot for every pixel whose R byte is at most threshold into bits, rows of (width + 7) / 8
+   bytes (the caller's, zeroed). Returns the bytes per row, or 0 (nothing touched) for an empty
+   page. */
+KELVO_API uint32_t grayRGBA2SingleColor(const uint8_t *source, uint32_t width, uint32_t height, uint8_t *bits,
+                                        uint8_t threshold);
+
+/* --- Grey pages to dots by print mode (1 byte a pixel; 0 black, 255 white) ---
+   The int32_t results are 0 on success and -1 for a NULL buffer, a negative size or out of memory.
+   Print modes with a meaning: 5, 7 (text), 8 (tattoo), 11; any other takes the general path. */
+
+/* grey = trunc(R * 0.3 + G * 0.59 + B * 0.11) of each A, R, G, B pixel, in double precision. */
+KELVO_API void argb2SingleGray(const uint8_t *source, int32_t width, int32_t height, uint8_t *grey);
+/* Whole page to 0/255 in place: text pages in one piece, picture pages as runs of white rows (set
+   to 255) and content rows, each run by kv_img2bin(). The first failure ends the work. */
+KELVO_API int32_t kv_cq_img2bin(uint8_t *grey, int32_t width, int32_t height, uint32_t mode);
+/* 1 when the page's histogram looks like text, 0 a picture, -1 for a NULL buffer. */
+KELVO_API int32_t isText(const uint8_t *grey, int32_t width, int32_t height);
+/* One run to 0/255 in place: a tone table and a dither chosen by the mode and a text test. */
+KELVO_API int32_t kv_img2bin(uint8_t *grey, int32_t width, int32_t height, uint32_t mode);
+/* Integer Stucki diffusion at threshold 130, in place. */
+KELVO_API int32_t kv_imgdiff(uint8_t *grey, int32_t width, int32_t height);
+/* dither() of the grey page as A, R, G, B pixels, in place; the page is unchanged on -1. */
+KELVO_API int32_t kv_cq_dither(uint8_t *grey, int32_t width, int32_t height);
+/* Packs a 0/255 page into rows of width / 8 bytes (the byte is the sum over k of
+   (255 - p_k) & (0x80 >> k)). Returns a malloc'd buffer of width * height / 8 bytes that the caller
+   releases with free(), and its size in *length; NULL (and *length 0) for a NULL or empty page or
+   out of memory. */
+KELVO_API uint8_t *kv_BinImg2PrinterData(const uint8_t *grey, int32_t width, int32_t height, uint32_t *length);
+
 KELVO_END_DECLS
 
 #endif
