@@ -89,8 +89,8 @@ extern "C" int32_t kv_cq_dither(uint8_t *grey, int32_t width, int32_t height) {
   const size_t n = pixels_of(width, height);
   if (n == 0) return 0;
   if (n > SIZE_MAX / 4) return -1;
-  HeapArray<uint8_t> argb(n * 4);
-  if (!argb.ok()) return -1;
+  const auto argb = calloc_array<uint8_t>(n * 4);
+  if (!argb) return -1;
   uint8_t *p = argb.get();
   for (size_t i = 0; i < n; ++i, p += 4) {
     p[0] = 255;

@@ -4,16 +4,14 @@
 #include <cstring>
 #include <memory>
 
+#include "common/memory.h"
 #include "kelvo/image.h"
 #include "kelvo/protocol.h"
 #include "protocol/image_to_printer.h"
 
 namespace {
 
-struct Freer {
-  void operator()(void *p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<uint8_t, Freer>;
+using Buffer = kelvo::MallocPtr<uint8_t>;
 
 struct ImageDeleter {
   void operator()(KVImage *image) const {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/memory.h"
+#include "common/models.h"
 #include "kelvo/image.h"
 #include "protocol/image_to_printer.h"
 #include "protocol/state.h"
@@ -97,21 +99,23 @@ bool fit_m31(uint32_t w, uint32_t h, Fit &fit) {
   return true;
 }
 
-struct PortableModel {
-  uint32_t devType;
-  const char *name;
-  uint32_t packageSize;
-  FitFn fit;
-  const char *feed;
-};
+// The fitting of each zoom function of the model table.
+FitFn fit_of(kelvo::Zoom zoom) {
+  switch (zoom) {
+    case kelvo::Zoom::LM20:
+    case kelvo::Zoom::M30: return fit_lm20;
+    case kelvo::Zoom::M20: return fit_m20;
+    case kelvo::Zoom::M21: return fit_m21;
+    case kelvo::Zoom::M22: return fit_m22;
+    case kelvo::Zoom::M31: return fit_m31;
+  }
+  return nullptr;
+}
 
-const PortableModel kModels[] = {
-    {0, "LM20", 8192, fit_lm20, "1,10"}, {1, "M20", 2048, fit_m20, "1,28"}, {2, "M30", 4096, fit_lm20, "1,14"},
-    {3, "M21", 8192, fit_m21, "1,28"},   {4, "M22", 4096, fit_m22, "1,36"}, {5, "M31", 4096, fit_m31, "1,14"},
-};
-
-const PortableModel *model_of(uint32_t devType) {
-  return devType < std::size(kModels) ? &kModels[devType] : nullptr;
+// The portable model of a number, or null.
+const kelvo::Model *portable_model(uint32_t devType) {
+  const kelvo::Model *model = kelvo::find_model(devType);
+  return model != nullptr && model->portable != nullptr ? model : nullptr;
 }
 
 // The canvas of a fitted page, or null (sizes 0) when the page is too small or memory runs out.
@@ -142,10 +146,7 @@ uint8_t *zoom_to_model(FitFn fitFn, const uint8_t *source, uint32_t w, uint32_t 
   return canvas;
 }
 
-struct Freer {
-  void operator()(void *p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<uint8_t, Freer>;
+using Buffer = kelvo::MallocPtr<uint8_t>;
 
 // Appends a built frame (none when the pack is empty) and releases it.
 void append(DynamicArray *array, KVSendPack pack) {
@@ -170,12 +171,12 @@ namespace kelvo::protocol {
 
 std::string page_problem(uint32_t devType, int64_t width, int64_t height) {
   char why[160];
-  const PortableModel *model = model_of(devType);
+  const kelvo::Model *model = portable_model(devType);
   if (model == nullptr) {
-    std::snprintf(why, sizeof why, "printer model %u is not a portable model (0 to %zu)", devType,
-                  std::size(kModels) - 1);
+    std::snprintf(why, sizeof why, "printer model %u is not a portable model", devType);
     return why;
   }
+  const FitFn fits = fit_of(model->portable->zoom);
   constexpr int64_t kTallest = int64_t{1} << 24;
   if (width < 1 || height < 1 || width > kTallest || height > kTallest) {
     std::snprintf(why, sizeof why, "page size %lldx%lld out of range", static_cast<long long>(width),
@@ -184,19 +185,19 @@ std::string page_problem(uint32_t devType, int64_t width, int64_t height) {
   }
   const auto w = static_cast<uint32_t>(width);
   Fit fit;
-  if (model->fit(w, static_cast<uint32_t>(height), fit)) return {};
-  if (!model->fit(w, static_cast<uint32_t>(kTallest), fit)) {
+  if (fits(w, static_cast<uint32_t>(height), fit)) return {};
+  if (!fits(w, static_cast<uint32_t>(kTallest), fit)) {
     uint32_t minimum = w;
-    while (!model->fit(minimum, static_cast<uint32_t>(kTallest), fit)) ++minimum;
+    while (!fits(minimum, static_cast<uint32_t>(kTallest), fit)) ++minimum;
     std::snprintf(why, sizeof why, "a page %u dots wide is narrower than the %s's minimum width of %u dots", w,
-                  model->name, minimum);
+                  model->ppd_name, minimum);
     return why;
   }
   // The fitting only gets easier with height: the smallest height that fits this width.
   uint32_t minimum = static_cast<uint32_t>(height);
-  while (!model->fit(w, minimum, fit)) ++minimum;
+  while (!fits(w, minimum, fit)) ++minimum;
   std::snprintf(why, sizeof why, "a page of %lld rows is shorter than the %s's minimum height of %u rows",
-                static_cast<long long>(height), model->name, minimum);
+                static_cast<long long>(height), model->ppd_name, minimum);
   return why;
 }
 
@@ -264,16 +265,17 @@ extern "C" KVSendPack driveGetPrintDataFromHex(const uint8_t *bits, uint32_t wid
 
 extern "C" DynamicArray *getKVProtocolPrintData(uint8_t *page, int64_t width, int64_t height, JobSettings *settings,
                                                 uint32_t devType) {
-  const PortableModel *model = model_of(devType);
+  const kelvo::Model *model = portable_model(devType);
   if (page == nullptr || settings == nullptr || model == nullptr ||
       !kelvo::protocol::page_problem(devType, width, height).empty())
     return nullptr;
+  const kelvo::PortableModel &portable = *model->portable;
   DynamicArray *array = dynamic_array_init(2);
   if (array == nullptr) return nullptr;
-  setODMType(28);
-  setMaxDataLengthOnePackage(model->packageSize);
+  setODMType(portable.variant);
+  setMaxDataLengthOnePackage(portable.package_size);
 
-  append(array, devType != 4 ? setPrinterPrintSpeedData(static_cast<uint8_t>(settings->printSpeed))
+  append(array, devType != kelvo::model::kM22 ? setPrinterPrintSpeedData(static_cast<uint8_t>(settings->printSpeed))
                              : setPrinterPrintSilentModelData(static_cast<uint8_t>(settings->silentPrint)));
   char darkness[256];
   std::snprintf(darkness, sizeof darkness, "%ld,8", static_cast<long>(settings->darkness));
@@ -282,7 +284,7 @@ extern "C" DynamicArray *getKVProtocolPrintData(uint8_t *page, int64_t width, in
   writeLogString("w = %ld, h = %ld", static_cast<long>(width), static_cast<long>(height));
 
   uint32_t zoomW = 0, zoomH = 0;
-  Buffer canvas(zoom_to_model(model->fit, page, static_cast<uint32_t>(width), static_cast<uint32_t>(height), &zoomW,
+  Buffer canvas(zoom_to_model(fit_of(portable.zoom), page, static_cast<uint32_t>(width), static_cast<uint32_t>(height), &zoomW,
                               &zoomH));
   writeLogString("zoomW = %ld, zoomH = %ld", static_cast<long>(zoomW), static_cast<long>(zoomH));
   if (canvas && zoomW % 8 != 0) {
@@ -309,7 +311,7 @@ extern "C" DynamicArray *getKVProtocolPrintData(uint8_t *page, int64_t width, in
   writeDebugData(image.data, image.length);
   freeSendPack(image);
 
-  append(array, setPrinterPrintFeedData(model->feed));
+  append(array, setPrinterPrintFeedData(portable.feed_text));
   writeLogString("array.size = %d,array.capacity = %d", array->size, array->capacity);
   init_library();
   return array;
