@@ -36,7 +36,6 @@ void store_text(char (&store)[kTextStoreSize], const char *text) {
 
 namespace {
 
-constexpr uint8_t kGroupInfo = 1;
 constexpr uint8_t kAnswer = 0x21, kFailedStep = 0x22;
 enum : int32_t { kPending = 0, kDone = 1, kFailed = 2 };
 
@@ -108,7 +107,7 @@ uint32_t download_packet_size(uint32_t buffLength) {
   return size < 9 ? 512 : size;
 }
 
-bool all_set(const char *a, const char *b = "x", const char *c = "x", const char *d = "x") {
+bool filled(const char *a, const char *b = "x", const char *c = "x", const char *d = "x") {
   return *a != '\0' && *b != '\0' && *c != '\0' && *d != '\0';
 }
 
@@ -170,8 +169,8 @@ uint32_t judge(KVCmdDecodeInfo &r, const cJSON *json) {
       return fail_step(r, 0);
     case 6: {
       const bool connected = isConnect() == 1;
-      if (answer) store_text(encryptionKeyStr, text("sn"));
-      if (answer && all_set(encryptionKeyStr)) {
+      store_text(encryptionKeyStr, text("sn"));
+      if (answer && filled(encryptionKeyStr)) {
         if (connected) return 1;
         isGetSN = kDone;
         return first_step_check(r);
@@ -188,13 +187,13 @@ uint32_t judge(KVCmdDecodeInfo &r, const cJSON *json) {
       isSetAlgo = kFailed;
       return fail_step(r, 1);
     case 23:
-      if (answer) {
+      {
         store_text(shakeCodeStr, text("shakeCode"));
         store_text(md5Str, text("md5"));
         store_text(shakeSNStr, text("sn"));
         store_text(authCodeStr, text("authCode"));
       }
-      if (answer && all_set(shakeCodeStr, shakeSNStr, authCodeStr) && (ODMPrinterType != 28 || all_set(md5Str)) &&
+      if (answer && filled(shakeCodeStr, shakeSNStr, authCodeStr) && (ODMPrinterType != 28 || filled(md5Str)) &&
           isCheckMD5Success(shakeCodeStr, md5Str) == 1) {
         isSetShake = kDone;
         return connect_check(r);
@@ -202,7 +201,7 @@ uint32_t judge(KVCmdDecodeInfo &r, const cJSON *json) {
       isSetShake = kFailed;
       return fail_step(r, 1);
     case 3:
-      if (answer) {
+      {
         store_text(devNameStr, text("DevName"));
         store_text(firmwareStr, text("Firmware"));
         store_text(hwVerStr, text("HWVer"));
@@ -210,24 +209,24 @@ uint32_t judge(KVCmdDecodeInfo &r, const cJSON *json) {
         const char *maker = text("Manufacturer");
         store_text(manufacturerStr, *maker != '\0' ? maker : ODMPrinterType == 28 ? "Kelvo" : "");
       }
-      return info_item(r, answer && all_set(devNameStr, firmwareStr, hwVerStr, is_163_or_30() ? "x" : snStr),
+      return info_item(r, answer && filled(devNameStr, firmwareStr, hwVerStr, is_163_or_30() ? "x" : snStr),
                        isGetInfo);
     case 4:
-      if (answer) {
+      {
         store_text(devProdTypeStr, text("devProdType"));
         store_text(supportPaperSizeStr, text("supportPaperSize"));
         store_text(dpiStr, text("dpi"));
         std::memset(widthMaxDotStr, 0, sizeof widthMaxDotStr);
         std::strncpy(widthMaxDotStr, text("widthMaxDot"), sizeof widthMaxDotStr - 1);
       }
-      return info_item(r, answer && all_set(devProdTypeStr, supportPaperSizeStr, dpiStr, widthMaxDotStr), isGetModel);
+      return info_item(r, answer && filled(devProdTypeStr, supportPaperSizeStr, dpiStr, widthMaxDotStr), isGetModel);
     case 14:
-      if (answer) {
+      {
         store_text(batteryVoltageStr, text("batteryVoltage"));
         store_text(batteryPercentStr, text("batteryPercent"));
         store_text(batteryStateStr, text("batteryState"));
       }
-      return info_item(r, answer && all_set(batteryVoltageStr, batteryPercentStr, batteryStateStr), isGetBat);
+      return info_item(r, answer && filled(batteryVoltageStr, batteryPercentStr, batteryStateStr), isGetBat);
     case 25: return info_item(r, r.replyType == kAnswer, isSetUTC);
     default: return 1;
   }
