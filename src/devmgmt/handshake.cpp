@@ -187,12 +187,10 @@ uint32_t judge(KVCmdDecodeInfo &r, const cJSON *json) {
       isSetAlgo = kFailed;
       return fail_step(r, 1);
     case 23:
-      {
-        store_text(shakeCodeStr, text("shakeCode"));
-        store_text(md5Str, text("md5"));
-        store_text(shakeSNStr, text("sn"));
-        store_text(authCodeStr, text("authCode"));
-      }
+      store_text(shakeCodeStr, text("shakeCode"));
+      store_text(md5Str, text("md5"));
+      store_text(shakeSNStr, text("sn"));
+      store_text(authCodeStr, text("authCode"));
       if (answer && filled(shakeCodeStr, shakeSNStr, authCodeStr) && (ODMPrinterType != 28 || filled(md5Str)) &&
           isCheckMD5Success(shakeCodeStr, md5Str) == 1) {
         isSetShake = kDone;
@@ -200,32 +198,27 @@ uint32_t judge(KVCmdDecodeInfo &r, const cJSON *json) {
       }
       isSetShake = kFailed;
       return fail_step(r, 1);
-    case 3:
-      {
-        store_text(devNameStr, text("DevName"));
-        store_text(firmwareStr, text("Firmware"));
-        store_text(hwVerStr, text("HWVer"));
-        store_text(snStr, text("SN"));
-        const char *maker = text("Manufacturer");
-        store_text(manufacturerStr, *maker != '\0' ? maker : ODMPrinterType == 28 ? "Kelvo" : "");
-      }
+    case 3: {
+      store_text(devNameStr, text("DevName"));
+      store_text(firmwareStr, text("Firmware"));
+      store_text(hwVerStr, text("HWVer"));
+      store_text(snStr, text("SN"));
+      const char *maker = text("Manufacturer");
+      store_text(manufacturerStr, *maker != '\0' ? maker : ODMPrinterType == 28 ? "Kelvo" : "");
       return info_item(r, answer && filled(devNameStr, firmwareStr, hwVerStr, is_163_or_30() ? "x" : snStr),
                        isGetInfo);
+    }
     case 4:
-      {
-        store_text(devProdTypeStr, text("devProdType"));
-        store_text(supportPaperSizeStr, text("supportPaperSize"));
-        store_text(dpiStr, text("dpi"));
-        std::memset(widthMaxDotStr, 0, sizeof widthMaxDotStr);
-        std::strncpy(widthMaxDotStr, text("widthMaxDot"), sizeof widthMaxDotStr - 1);
-      }
+      store_text(devProdTypeStr, text("devProdType"));
+      store_text(supportPaperSizeStr, text("supportPaperSize"));
+      store_text(dpiStr, text("dpi"));
+      std::memset(widthMaxDotStr, 0, sizeof widthMaxDotStr);
+      std::strncpy(widthMaxDotStr, text("widthMaxDot"), sizeof widthMaxDotStr - 1);
       return info_item(r, answer && filled(devProdTypeStr, supportPaperSizeStr, dpiStr, widthMaxDotStr), isGetModel);
     case 14:
-      {
-        store_text(batteryVoltageStr, text("batteryVoltage"));
-        store_text(batteryPercentStr, text("batteryPercent"));
-        store_text(batteryStateStr, text("batteryState"));
-      }
+      store_text(batteryVoltageStr, text("batteryVoltage"));
+      store_text(batteryPercentStr, text("batteryPercent"));
+      store_text(batteryStateStr, text("batteryState"));
       return info_item(r, answer && filled(batteryVoltageStr, batteryPercentStr, batteryStateStr), isGetBat);
     case 25: return info_item(r, r.replyType == kAnswer, isSetUTC);
     default: return 1;
