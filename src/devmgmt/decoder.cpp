@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "devmgmt/devmgmt_internal.h"
-#include "kelvo/filter.h"
+#include "kelvo/common.h"
 #include "protocol/state.h"
 
 // Written by the decoder functions below; cmd, subCmd, replyType, dataLength and json are also
