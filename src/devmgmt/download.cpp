@@ -27,8 +27,8 @@ struct DownloadKind {
   uint32_t headerBytes() const { return hasPosition ? 8 : 4; }
 };
 
-constexpr DownloadKind kFileKind{kGroupDownload, 3, 2, true};
-constexpr DownloadKind kCustomKind{kGroupCustom, 11, 10, false};
+constexpr DownloadKind kFileKind{group::kDownload, download_cmd::kData, download_cmd::kEnd, true};
+constexpr DownloadKind kCustomKind{group::kCustom, custom_cmd::kDownloadData, custom_cmd::kDownloadEnd, false};
 
 // Written by getStartDownFileData, getDownFileNextPackData and getDownFileEnd only.
 Download fileDownload;
@@ -105,7 +105,7 @@ KVSendPack start_file(uint16_t fileType, const char *name, const uint8_t *data, 
     p.u8(0x04).u16(2).u16(width);
     p.u8(0x05).u16(2).u16(static_cast<uint16_t>(height));
   }
-  const KVSendPack pack = command(kGroupDownload, 1, p.view());
+  const KVSendPack pack = command(group::kDownload, download_cmd::kStart, p.view());
   if (pack.data == nullptr) return pack;
   fileDownload = std::move(d);  // releases the copy of an earlier download
   return pack;
@@ -121,7 +121,7 @@ KVSendPack start_custom_print(uint8_t button, uint8_t clickType, const uint8_t *
   p.u8(0x02).u16(1).u8(clickType);
   p.u8(0x03).u16(2).u16(static_cast<uint16_t>(width));
   p.u8(0x04).u16(2).u16(static_cast<uint16_t>(height));
-  const KVSendPack pack = command(kGroupCustom, 9, p.view());
+  const KVSendPack pack = command(group::kCustom, custom_cmd::kDownloadStart, p.view());
   if (pack.data == nullptr) return pack;
   customDownload = std::move(d);
   return pack;
