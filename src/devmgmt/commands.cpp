@@ -1,14 +1,12 @@
 // Device-management command builders: printer information, Wi-Fi, Bluetooth, print settings,
 // NFC and the custom-printing commands. Each returns one finished frame for the printer.
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
 
 #include "devmgmt/devmgmt_internal.h"
+#include "protocol/command_text.h"
 
 namespace kelvo::devmgmt {
 
@@ -31,18 +29,11 @@ KVSendPack command(uint8_t cmd, uint8_t subCmd, std::span<const uint8_t> payload
 namespace {
 
 using namespace kelvo::devmgmt;
+using kelvo::protocol::kFullWidthComma;
+using kelvo::protocol::parse_int;
 
 KVSendPack with_bytes(uint8_t cmd, uint8_t subCmd, std::initializer_list<uint8_t> bytes) {
   return command(cmd, subCmd, std::span<const uint8_t>(bytes.begin(), bytes.size()));
-}
-
-// atoi's result for every in-range text; out-of-range values clamp instead of being undefined.
-int read_int(const std::string &text) {
-  errno = 0;
-  const long v = std::strtol(text.c_str(), nullptr, 10);
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
 }
 
 // The SSID and password as tagged fields (1 SSID, 2 password, u16 lengths), closed by a zero byte.
@@ -122,13 +113,13 @@ extern "C" KVSendPack setPrinterWiFiMacData(const char *mac) {
   if (mac == nullptr) return kvGetEmptyProtocolPack();
   return guarded([&] {
     std::string text(mac);
-    strReplece(text.data(), "\xEF\xBC\x8C", ",");
+    strReplece(text.data(), kFullWidthComma, ",");
     text.resize(std::strlen(text.c_str()));
     uint8_t address[6];
     size_t fields = 0, at = 0;
     for (;;) {
       const size_t colon = text.find(':', at);
-      if (fields < 6) address[fields] = static_cast<uint8_t>(read_int(text.substr(at, colon - at)));
+      if (fields < 6) address[fields] = static_cast<uint8_t>(parse_int(text.substr(at, colon - at)));
       ++fields;
       if (colon == std::string::npos) break;
       at = colon + 1;

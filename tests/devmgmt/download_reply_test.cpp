@@ -2,6 +2,7 @@
 // through getJsonString, the state and progress the host application gets, the next packet asked for.
 #include <string>
 
+#include "devmgmt/download_fixture.h"
 #include "devmgmt/reply_fixture.h"
 
 namespace kelvo::test {
@@ -12,13 +13,9 @@ class DownloadReplies : public ReplyTest {
   void SetUp() override {
     ReplyTest::SetUp();
     pDownFileBuffLength = 512;
-    freeSendPack(getDownFileEnd());
-    freeSendPack(QD_getDownCustomPrintEndPackData());
+    end_downloads();
   }
-  void TearDown() override {
-    freeSendPack(getDownFileEnd());
-    freeSendPack(QD_getDownCustomPrintEndPackData());
-  }
+  void TearDown() override { end_downloads(); }
 };
 
 // One step of the exchange: the packet the host sends, the printer's reply, what the host gets.

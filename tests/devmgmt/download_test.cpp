@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "devmgmt/download_fixture.h"
 #include "kelvo/devmgmt.h"
 #include "protocol/protocol_fixture.h"
 
@@ -16,13 +17,9 @@ class Download : public ProtocolTest {
   void SetUp() override {
     ProtocolTest::SetUp();
     pDownFileBuffLength = 512;
-    freeSendPack(getDownFileEnd());
-    freeSendPack(QD_getDownCustomPrintEndPackData());
+    end_downloads();
   }
-  void TearDown() override {
-    freeSendPack(getDownFileEnd());
-    freeSendPack(QD_getDownCustomPrintEndPackData());
-  }
+  void TearDown() override { end_downloads(); }
 };
 
 Frame one_frame(KVSendPack pack) {
@@ -62,21 +59,29 @@ struct Part {
   Bytes bytes;
 };
 
-Part file_part(const Frame &f) {
-  EXPECT_EQ(f.cmd, 2);
-  EXPECT_EQ(f.subCmd, 3);
-  if (f.payload.size() < 8) return {0xFFFF, 0, 0, {}};
-  const Part p{u16(f.payload.data()), u16(f.payload.data() + 2), u32(f.payload.data() + 4),
-               Bytes(f.payload.begin() + 8, f.payload.end())};
+// The fields of a data packet of the group: packet number, length, the position where the group
+// has one (the file download), then the bytes.
+Part data_part(const Frame &f, uint8_t cmd, uint8_t subCmd, bool hasPosition) {
+  EXPECT_EQ(f.cmd, cmd);
+  EXPECT_EQ(f.subCmd, subCmd);
+  const size_t header = hasPosition ? 8 : 4;
+  if (f.payload.size() < header) return {0xFFFF, 0, 0, {}};
+  const Part p{u16(f.payload.data()), u16(f.payload.data() + 2), hasPosition ? u32(f.payload.data() + 4) : 0,
+               Bytes(f.payload.begin() + static_cast<ptrdiff_t>(header), f.payload.end())};
   EXPECT_EQ(p.length, p.bytes.size());
   return p;
 }
 
-void expect_end(const Frame &f) {
-  EXPECT_EQ(f.cmd, 2);
-  EXPECT_EQ(f.subCmd, 2);
+void expect_end_of(const Frame &f, uint8_t cmd, uint8_t subCmd) {
+  EXPECT_EQ(f.cmd, cmd);
+  EXPECT_EQ(f.subCmd, subCmd);
   EXPECT_TRUE(f.payload.empty());
 }
+
+Part file_part(const Frame &f) { return data_part(f, 2, 3, true); }
+void expect_end(const Frame &f) { expect_end_of(f, 2, 2); }
+Part custom_part(const Frame &f) { return data_part(f, 8, 11, false); }
+void expect_custom_end(const Frame &f) { expect_end_of(f, 8, 10); }
 
 TEST_F(Download, FirmwareOf1000BytesInPacketsOf512) {
   const Bytes file = file_of(1000, 1);
@@ -299,21 +304,6 @@ TEST_F(Download, ImageFileNeedsAWidthAndWholeRows) {
   std::strcpy(widthMaxDotStr, "8");
   const Bytes tall(8 * 4 * 65536, 255);
   EXPECT_TRUE(is_empty(getStartDownFileData(4, "i", tall.data(), static_cast<uint32_t>(tall.size()), 0)));
-}
-
-Part custom_part(const Frame &f) {
-  EXPECT_EQ(f.cmd, 8);
-  EXPECT_EQ(f.subCmd, 11);
-  if (f.payload.size() < 4) return {0xFFFF, 0, 0, {}};
-  const Part p{u16(f.payload.data()), u16(f.payload.data() + 2), 0, Bytes(f.payload.begin() + 4, f.payload.end())};
-  EXPECT_EQ(p.length, p.bytes.size());
-  return p;
-}
-
-void expect_custom_end(const Frame &f) {
-  EXPECT_EQ(f.cmd, 8);
-  EXPECT_EQ(f.subCmd, 10);
-  EXPECT_TRUE(f.payload.empty());
 }
 
 TEST_F(Download, CustomPrintStartsWithPacketZero) {
