@@ -74,7 +74,8 @@ std::string_view file_name(const char *name, uint16_t fileType) {
 // An image of A, R, G, B pixels as packed printer dots (algorithm 0: the grey threshold); false
 // when the sizes do not fit the start packet's 16-bit fields or the conversion fails.
 bool image_dots(const uint8_t *pixels, uint32_t width, uint32_t height, std::vector<uint8_t> &dots) {
-  if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF) return false;
+  using kelvo::protocol::kMaxField;
+  if (width == 0 || height == 0 || width > kMaxField || height > kMaxField) return false;
   const kelvo::MallocPtr<uint8_t> page(getImageData(pixels, width, height, width, height, 0, 0, 0));
   if (!page) return false;
   dots.assign(page.get(), page.get() + width * height / 8);
