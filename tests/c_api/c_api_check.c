@@ -102,6 +102,17 @@ static void check_device_commands(void) {
   pack = getDownFileNextPackData();
   check(pack.length == 15 && pack.data != NULL && pack.data[7] == 2 && pack.data[8] == 2, "download end packet");
   freeSendPack(pack);
+  pack = QD_getStartDownCustomPrintData(1, 2, file, 1, 1);
+  check(pack.data == NULL, "custom-print download refused before a connection");
+  pack = QD_getDownCustomPrintNextPackData();
+  check(pack.length == 15 && pack.data != NULL && pack.data[7] == 8 && pack.data[8] == 10,
+        "custom-print end packet");
+  freeSendPack(pack);
+  pack = QD_setPrinterCustomTimePrintOffsetData(1, 2, 1, 0x01020304u);
+  check(pack.length == 7 + 15 && pack.data != NULL && pack.data[7] == 8 && pack.data[8] == 7 && pack.data[14] == 4 &&
+            pack.data[17] == 1,
+        "custom-print time offset");
+  freeSendPack(pack);
 }
 
 int main(void) {
