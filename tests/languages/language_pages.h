@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/job_settings.h"
 #include "decoders.h"
 #include "kelvo/languages.h"
 #include "support/fixtures.h"
@@ -94,8 +95,8 @@ inline JobSettings label_settings() {
   s.mediaTracking = 1;
   s.resolution = 203;
   s.maxWidthMM = -1;
-  s.noCompressie = 300000;
-  s.compressie = 64000;
+  s.noCompressie = kelvo::kDefaultNoCompressie;
+  s.compressie = kelvo::kDefaultCompressie;
   return s;
 }
 
