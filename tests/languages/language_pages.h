@@ -21,13 +21,7 @@ using kelvo::inspect::Result;
 using Gen = DynamicArray *(*)(uint8_t *, int64_t, int64_t, JobSettings *);
 
 // The in-process log and dump never reach the system's directory.
-inline const bool kLogDirSet = [] {
-  if (std::getenv("KELVO_LOG_DIR") == nullptr) {
-    char dir[] = "/tmp/kelvo-lang-XXXXXX";
-    if (mkdtemp(dir) != nullptr) setenv("KELVO_LOG_DIR", dir, 1);
-  }
-  return true;
-}();
+inline const bool kLogDirSet = !kelvo_test::private_log_dir().empty();
 
 // A grey page, one byte a pixel (0 black, 255 white); width a multiple of 8.
 struct GreyPage {
