@@ -59,14 +59,13 @@ struct Output {
   std::string log;  // rastertokelvo's MxxLog.log
 };
 
-// Runs a shell command with standard output and error into files of `dir`.
+// Runs a shell command line through the tests' command runner.
 Output shell(const TempDir &dir, const std::string &command) {
-  const std::string out = dir.file("out.bin"), err = dir.file("err.txt");
-  const int rc = std::system((command + " >" + quoted(out) + " 2>" + quoted(err)).c_str());
+  const kelvo_test::FilterResult run = kelvo_test::run_command("/bin/bash", {"-c", command});
   Output r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = kelvo_test::read_file(out);
-  r.err = kelvo_test::read_text(err);
+  r.status = run.exit_status;
+  r.out = run.out;
+  r.err = run.err;
   r.log = kelvo_test::read_text(dir.file("log/MxxLog.log"));
   return r;
 }
