@@ -1,46 +1,24 @@
 // Fuzzes the reply entry getJsonString as a host application drives it, with the test
 // configuration. Byte 0: bits 0-2 pick the ODM type, bit 3 starts a connection first (so that the
 // handshake bookkeeping runs), bit 4 builds the rest into reply frames with right checksums and
-// encryption (each: type, cmd, sub-command, payload length u16 little-endian, payload); otherwise
-// the rest is the received stream as it stands.
+// encryption (each: cmd, sub-command, reply type, payload length u16 little-endian, payload);
+// otherwise the rest is the received stream as it stands.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "fuzz_frames.h"
 #include "kelvo/devmgmt.h"
 
 namespace {
 
 constexpr uint32_t kOdmTypes[] = {0, 27, 28, 30, 31, 163, 163, 28};
 
-std::vector<uint8_t> build_replies(const uint8_t *data, size_t size) {
-  std::vector<uint8_t> stream;
-  size_t at = 0;
-  while (at + 5 <= size) {
-    KVCmdHeader h{};
-    h.packetKind = data[at] >> 4;
-    h.packetFlag = data[at] & 15;
-    h.cmd = data[at + 1];
-    h.subCmd = data[at + 2];
-    h.encryptType = getEncryptType();
-    const size_t length = std::min<size_t>(data[at + 3] | data[at + 4] << 8, size - at - 5);
-    h.dataLength = static_cast<uint16_t>(length);
-    at += 5;
-    uint32_t out = 0;
-    uint8_t *frame = HAL_KV_Protocol_PacketBuid(h, data + at, &out);
-    if (frame != nullptr) stream.insert(stream.end(), frame, frame + out);
-    std::free(frame);
-    at += length;
-  }
-  return stream;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  const char *conf = std::getenv("KELVO_CONF");
-  if (kvLoadProtocolConfig(conf != nullptr ? conf : KELVO_TEST_CONF) != 0) std::abort();
+  kelvo::fuzz::load_test_config();
   return 0;
 }
 
@@ -52,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (data[0] & 8) freeSendPack(getProtocolData());
   std::vector<uint8_t> stream;
   if (data[0] & 16) {
-    stream = build_replies(data + 1, size - 1);
+    stream = kelvo::fuzz::build_frames(data + 1, size - 1);
   } else {
     stream.assign(data + 1, data + size);
   }

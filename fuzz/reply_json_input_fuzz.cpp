@@ -1,13 +1,14 @@
 // Fuzzes the JSON-wrapped reply input HAL_KV_Packet_Decode_Json with the test configuration.
-// Byte 0: bits 0-2 pick the ODM type; bit 3 set: the rest is reply frames to build (type, cmd,
-// sub-command, payload length u16 little-endian, payload), each sent as {"Cmd":"<base64>"} with
-// byte 1 of every frame description XOR-ed into one character of the text (0: none); otherwise
+// Byte 0: bits 0-2 pick the ODM type; bit 3 set: the rest is reply frames to build (cmd,
+// sub-command, reply type, payload length u16 little-endian, payload), each sent as
+// {"Cmd":"<base64>"} with its cmd byte XOR-ed into one character of the text (0: none); otherwise
 // the rest is the received text as it stands. Completed frames are analysed as the entry does.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "fuzz_frames.h"
 #include "kelvo/devmgmt.h"
 
 namespace {
@@ -29,28 +30,11 @@ std::string base64(const uint8_t *p, size_t n) {
 
 std::string wrapped_frames(const uint8_t *data, size_t size) {
   std::string text;
-  size_t at = 0;
-  while (at + 5 <= size) {
-    KVCmdHeader h{};
-    h.packetKind = data[at] >> 4;
-    h.packetFlag = data[at] & 15;
-    h.cmd = data[at + 1];
-    h.subCmd = data[at + 2];
-    h.encryptType = getEncryptType();
-    const uint8_t flip = data[at + 1];
-    const size_t length = std::min<size_t>(data[at + 3] | data[at + 4] << 8, size - at - 5);
-    h.dataLength = static_cast<uint16_t>(length);
-    at += 5;
-    uint32_t out = 0;
-    uint8_t *frame = HAL_KV_Protocol_PacketBuid(h, data + at, &out);
-    if (frame != nullptr) {
-      std::string one = "{\"Cmd\":\"" + base64(frame, out) + "\"}";
-      if (flip != 0) one[flip % one.size()] ^= static_cast<char>(flip);
-      text += one;
-    }
-    std::free(frame);
-    at += length;
-  }
+  kelvo::fuzz::for_each_built_frame(data, size, [&](const uint8_t *frame, uint32_t n, uint8_t flip) {
+    std::string one = "{\"Cmd\":\"" + base64(frame, n) + "\"}";
+    if (flip != 0) one[flip % one.size()] ^= static_cast<char>(flip);
+    text += one;
+  });
   return text;
 }
 
@@ -64,8 +48,7 @@ void check_records() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  const char *conf = std::getenv("KELVO_CONF");
-  if (kvLoadProtocolConfig(conf != nullptr ? conf : KELVO_TEST_CONF) != 0) std::abort();
+  kelvo::fuzz::load_test_config();
   return 0;
 }
 

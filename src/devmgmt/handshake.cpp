@@ -139,17 +139,18 @@ uint32_t connect_check(KVCmdDecodeInfo &r) {
   return 1;
 }
 
-// An information item of step two: recorded, or passed through once connected.
-uint32_t info_item(KVCmdDecodeInfo &r, bool complete, int32_t &flag) {
+// An information item of step one (version aside) or step two: recorded, or passed through once
+// connected.
+uint32_t info_item(KVCmdDecodeInfo &r, bool complete, int32_t &flag, uint8_t step = 1) {
   const bool connected = isConnect() == 1;
   if (complete) {
     if (connected) return 1;
     flag = kDone;
-    return connect_check(r);
+    return step == 0 ? first_step_check(r) : connect_check(r);
   }
   if (connected) return 2;
   flag = kFailed;
-  return fail_step(r, 1);
+  return fail_step(r, step);
 }
 
 uint32_t judge(KVCmdDecodeInfo &r, const cJSON *json) {
@@ -168,18 +169,9 @@ uint32_t judge(KVCmdDecodeInfo &r, const cJSON *json) {
       }
       isGetProVer = kFailed;
       return fail_step(r, 0);
-    case 6: {
-      const bool connected = isConnect() == 1;
+    case 6:
       store_text(encryptionKeyStr, text("sn"));
-      if (answer && filled(encryptionKeyStr)) {
-        if (connected) return 1;
-        isGetSN = kDone;
-        return first_step_check(r);
-      }
-      if (connected) return 2;
-      isGetSN = kFailed;
-      return fail_step(r, 0);
-    }
+      return info_item(r, answer && filled(encryptionKeyStr), isGetSN, 0);
     case 2:
       if (r.replyType == kAnswer) {
         isSetAlgo = kDone;
