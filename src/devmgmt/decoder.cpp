@@ -1,6 +1,11 @@
 // Reply decoder: finds the printer's reply frames in a byte stream one byte at a time, checks
 // their CRC-32, decrypts ODM type 163's frames and splits off the inner header. Also the input
 // path of links that carry each frame as base64 inside a small JSON object.
+//
+// The frame layout is the protocol's (protocol/frame.h). Whole frames are checked there by
+// parse_frame; here the printer's bytes arrive one at a time and the decoder keeps what the
+// printers rely on: any encryption nibble but AES reads as plain, and a data length that does not
+// fit its block is still delivered, the inner header left in front of the data.
 #include <cjson/cJSON.h>
 
 #include <algorithm>
@@ -9,6 +14,7 @@
 
 #include "devmgmt/devmgmt_internal.h"
 #include "kelvo/common.h"
+#include "protocol/frame.h"
 #include "protocol/state.h"
 
 // Written by the decoder functions below; cmd, subCmd, replyType, dataLength and json are also
@@ -19,11 +25,13 @@ KVCmdDecodeJsonInfo gstKVCmdDecodeJsonInfo{};
 
 namespace {
 
-constexpr uint8_t kPrefix0 = 0xA3, kPrefix1 = 0x1E;
+namespace kp = kelvo::protocol;
+using kp::kPrefix0;
+using kp::kPrefix1;
 constexpr uint16_t kMaxFrameLength = KV_DECODE_DATA_SIZE;
 constexpr uint8_t kWaiting = 0x01;
 constexpr uint8_t kErrorLength = 5, kErrorCrc = 3;
-constexpr uint8_t kInnerHeader = 5;
+constexpr size_t kInnerHeader = kp::kInnerHeader;
 
 // State 6 of a frame whose inner block is empty: its checksum bytes are read and the frame is
 // dropped, as it carries no inner header to deliver.
@@ -58,9 +66,9 @@ void take_block_byte(KVCmdDecodeInfo &r, uint8_t b) {
   r.data[r.index++] = b;
   if (r.index < r.frameLength) return;
   // Without a configuration there is no seed to check against: the frame is dropped.
-  g_emptyFrame = kelvo::protocol::secrets() == nullptr;
+  g_emptyFrame = kp::secrets() == nullptr;
   if (!g_emptyFrame) {
-    r.crcSeed = kelvo::protocol::crc_seed_for_current_type();
+    r.crcSeed = kp::current_format().crc_seed;
     r.crc = HAL_KV_crc32(r.crcSeed, r.data, r.frameLength);
   }
   r.state = 6;
@@ -89,7 +97,8 @@ void take_crc_byte(KVCmdDecodeInfo &r, uint8_t b) {
 }  // namespace
 
 extern "C" void HAL_KVDecodeReset(void) {
-  gstKVCmdDecodeInfo.state = ODMPrinterType == 163 ? 2 : 0;
+  // Frames without the prefix start at the variant byte.
+  gstKVCmdDecodeInfo.state = kp::has_prefix(ODMPrinterType) ? 0 : 2;
   gstKVCmdDecodeInfo.index = 0;
 }
 
@@ -130,9 +139,9 @@ extern "C" uint32_t HAL_KV_AckToAPP_Process(void) {
   KVCmdDecodeInfo &r = gstKVCmdDecodeInfo;
   if ((r.flags & kWaiting) == 0) return 0;
   r.frameLength = std::min<uint16_t>(r.frameLength, kMaxFrameLength);
-  if (r.encryptType == 2) {
+  if (r.encryptType == kp::kAesEncryptType) {
     // The key schedule is set up here, so a reply decrypts even before any command was encrypted.
-    const kelvo::protocol::Secrets *s = kelvo::protocol::secrets();
+    const kp::Secrets *s = kp::secrets();
     if (s != nullptr) {
       AES_Init(s->aesKey);
       AES_Decrypt(r.data, r.data, r.frameLength, s->aesIv);
@@ -144,7 +153,7 @@ extern "C" uint32_t HAL_KV_AckToAPP_Process(void) {
   r.replyType = r.data[0];
   r.cmd = r.data[1];
   r.subCmd = r.data[2];
-  r.dataLength = static_cast<uint16_t>(r.data[3] | r.data[4] << 8);
+  r.dataLength = kp::get_u16(r.data + 3);
   if (r.dataLength + kInnerHeader <= r.frameLength) {
     std::memmove(r.data, r.data + kInnerHeader, r.dataLength);
     const size_t tail = std::min<size_t>(kInnerHeader, sizeof r.data - r.dataLength);

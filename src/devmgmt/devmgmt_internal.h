@@ -107,6 +107,10 @@ class JsonOut {
   bool ok_;
 };
 
+// The printer's manufacturer text, or when it is empty the family's name under ODM type 28 and
+// the empty text under any other.
+const char *manufacturer_or_default(const char *maker);
+
 // String member of a parsed object, or "" when missing or not a string.
 const char *member_text(const cJSON *object, const char *key);
 

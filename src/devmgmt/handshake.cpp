@@ -12,6 +12,7 @@
 
 #include "devmgmt/devmgmt_internal.h"
 #include "devmgmt/md5.h"
+#include "common/models.h"
 #include "protocol/state.h"
 
 // Connection state; written by judgeShake, cleared by resetCacheWhenStartConnect.
@@ -39,7 +40,7 @@ namespace {
 constexpr uint8_t kAnswer = 0x21, kFailedStep = 0x22;
 enum : int32_t { kPending = 0, kDone = 1, kFailed = 2 };
 
-bool is_163_or_30() { return ODMPrinterType == 163 || ODMPrinterType == 30; }
+bool is_163_or_30() { return ODMPrinterType == variant::kEncrypted || ODMPrinterType == variant::k30; }
 bool not_failed(int32_t flag) { return flag != kFailed; }
 
 KVCmdHeader info_header(uint8_t subCmd, uint8_t encryptType, size_t length) {
@@ -101,7 +102,7 @@ bool make_challenge(uint8_t (&record)[19]) {
 }
 
 uint32_t download_packet_size(uint32_t buffLength) {
-  const uint32_t overhead = ODMPrinterType == 163 ? 31 : 33;
+  const uint32_t overhead = ODMPrinterType == variant::kEncrypted ? 31 : 33;
   if (buffLength < overhead) return 512;
   const uint32_t size = (buffLength - overhead) / 256 * 256;
   return size < 9 ? 512 : size;
@@ -138,17 +139,18 @@ uint32_t connect_check(KVCmdDecodeInfo &r) {
   return 1;
 }
 
-// An information item of step two: recorded, or passed through once connected.
-uint32_t info_item(KVCmdDecodeInfo &r, bool complete, int32_t &flag) {
+// An information item of step one (version aside) or step two: recorded, or passed through once
+// connected.
+uint32_t info_item(KVCmdDecodeInfo &r, bool complete, int32_t &flag, uint8_t step = 1) {
   const bool connected = isConnect() == 1;
   if (complete) {
     if (connected) return 1;
     flag = kDone;
-    return connect_check(r);
+    return step == 0 ? first_step_check(r) : connect_check(r);
   }
   if (connected) return 2;
   flag = kFailed;
-  return fail_step(r, 1);
+  return fail_step(r, step);
 }
 
 uint32_t judge(KVCmdDecodeInfo &r, const cJSON *json) {
@@ -167,18 +169,9 @@ uint32_t judge(KVCmdDecodeInfo &r, const cJSON *json) {
       }
       isGetProVer = kFailed;
       return fail_step(r, 0);
-    case 6: {
-      const bool connected = isConnect() == 1;
+    case 6:
       store_text(encryptionKeyStr, text("sn"));
-      if (answer && filled(encryptionKeyStr)) {
-        if (connected) return 1;
-        isGetSN = kDone;
-        return first_step_check(r);
-      }
-      if (connected) return 2;
-      isGetSN = kFailed;
-      return fail_step(r, 0);
-    }
+      return info_item(r, answer && filled(encryptionKeyStr), isGetSN, 0);
     case 2:
       if (r.replyType == kAnswer) {
         isSetAlgo = kDone;
@@ -191,8 +184,8 @@ uint32_t judge(KVCmdDecodeInfo &r, const cJSON *json) {
       store_text(md5Str, text("md5"));
       store_text(shakeSNStr, text("sn"));
       store_text(authCodeStr, text("authCode"));
-      if (answer && filled(shakeCodeStr, shakeSNStr, authCodeStr) && (ODMPrinterType != 28 || filled(md5Str)) &&
-          isCheckMD5Success(shakeCodeStr, md5Str) == 1) {
+      if (answer && filled(shakeCodeStr, shakeSNStr, authCodeStr) &&
+          (ODMPrinterType != variant::kPrintJob || filled(md5Str)) && isCheckMD5Success(shakeCodeStr, md5Str) == 1) {
         isSetShake = kDone;
         return connect_check(r);
       }
@@ -204,7 +197,7 @@ uint32_t judge(KVCmdDecodeInfo &r, const cJSON *json) {
       store_text(hwVerStr, text("HWVer"));
       store_text(snStr, text("SN"));
       const char *maker = text("Manufacturer");
-      store_text(manufacturerStr, *maker != '\0' ? maker : ODMPrinterType == 28 ? "Kelvo" : "");
+      store_text(manufacturerStr, manufacturer_or_default(maker));
       return info_item(r, answer && filled(devNameStr, firmwareStr, hwVerStr, is_163_or_30() ? "x" : snStr),
                        isGetInfo);
     }
@@ -229,6 +222,7 @@ uint32_t judge(KVCmdDecodeInfo &r, const cJSON *json) {
 }  // namespace kelvo::devmgmt
 
 namespace kd = kelvo::devmgmt;
+namespace variant = kelvo::variant;
 
 extern "C" void resetCacheWhenStartConnect(void) {
   pVer = pAlgo = 0;
@@ -255,12 +249,12 @@ extern "C" KVSendPack getProtocolData(void) {
 extern "C" KVSendPack getShakeData(void) {
   kd::Packets packets;
   const uint8_t encrypt = getEncryptType();
-  if (ODMPrinterType == 163) {
+  if (ODMPrinterType == variant::kEncrypted) {
     const uint8_t on = 0x01;
     packets.add(kd::info_header(3, encrypt, 0));
     packets.add(kd::info_header(4, encrypt, 0));
     packets.add(kd::info_header(30, encrypt, 1), &on);
-  } else if (ODMPrinterType == 30) {
+  } else if (ODMPrinterType == variant::k30) {
     packets.add(kd::info_header(3, encrypt, 0));
     packets.add(kd::info_header(4, encrypt, 0));
     packets.add(setPrinterInfoUTCData(0));
@@ -280,7 +274,7 @@ extern "C" KVSendPack getShakeData(void) {
 extern "C" uint32_t isFirstStepDone(void) {
   using kd::not_failed;
   if (kd::is_163_or_30()) {
-    const bool clock = ODMPrinterType != 30 || not_failed(isSetUTC);
+    const bool clock = ODMPrinterType != variant::k30 || not_failed(isSetUTC);
     return isGetProVer == 1 && not_failed(isGetInfo) && not_failed(isGetModel) && clock ? 1 : 0;
   }
   return isGetProVer == 1 && isGetSN == 1 && not_failed(isSetAlgo) && not_failed(isSetShake) &&
@@ -291,7 +285,7 @@ extern "C" uint32_t isFirstStepDone(void) {
 
 extern "C" uint32_t isConnect(void) {
   if (kd::is_163_or_30()) {
-    const bool clock = ODMPrinterType != 30 || isSetUTC == 1;
+    const bool clock = ODMPrinterType != variant::k30 || isSetUTC == 1;
     return isGetProVer == 1 && isGetInfo == 1 && isGetModel == 1 && clock ? 1 : 0;
   }
   return isGetProVer == 1 && isGetSN == 1 && isSetAlgo == 1 && isSetShake == 1 && isGetInfo == 1 &&
@@ -346,7 +340,7 @@ extern "C" char *getMD5(void) {
 }
 
 extern "C" uint32_t isCheckMD5Success(const char *shakeCode, const char *md5) {
-  if (ODMPrinterType != 28) return 1;
+  if (ODMPrinterType != variant::kPrintJob) return 1;
   if (shakeCode == nullptr || md5 == nullptr) return 0;
   const std::string key = kd::derive_key();
   if (key.size() != 16) return 0;

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "devmgmt/devmgmt_internal.h"
+#include "common/models.h"
 #include "protocol/state.h"
 
 namespace kelvo::devmgmt {
@@ -36,6 +37,11 @@ bool JsonOut::print_into(KVCmdDecodeInfo &record) const {
   if (fits) std::memcpy(record.json, text, length);
   cJSON_free(text);
   return fits;
+}
+
+const char *manufacturer_or_default(const char *maker) {
+  if (maker != nullptr && *maker != '\0') return maker;
+  return ODMPrinterType == variant::kPrintJob ? "Kelvo" : "";
 }
 
 const char *member_text(const cJSON *object, const char *key) {
@@ -369,7 +375,7 @@ Reply put_info(KVCmdDecodeInfo &r) {
   out.add("hwVer", hw);
   out.add("sn", sn);
   const char *maker = member_text(parsed, "Manufacturer");
-  out.add("manufacturer", *maker != '\0' ? maker : ODMPrinterType == 28 ? "Kelvo" : "");
+  out.add("manufacturer", manufacturer_or_default(maker));
   return out.print_into(r) ? Reply::Success : Reply::Failure;
 }
 
@@ -459,6 +465,7 @@ Reply run(const Entry &e, KVCmdDecodeInfo &r) {
 }  // namespace kelvo::devmgmt
 
 namespace kd = kelvo::devmgmt;
+namespace variant = kelvo::variant;
 
 extern "C" uint32_t analysisPack_QD(KVCmdDecodeInfo *record) {
   if (record == nullptr) return kd::as_status(kd::Reply::Failure);
@@ -472,7 +479,7 @@ extern "C" uint32_t analysisPack(void) {
   std::memset(r.json, 0, sizeof r.json);
   const kd::Entry *e = kd::find_entry(kd::kEntries, r.cmd, r.subCmd);
   if (e != nullptr) return kd::as_status(kd::run(*e, r));
-  if (ODMPrinterType == 30) return analysisPack_QD(&r);
+  if (ODMPrinterType == variant::k30) return analysisPack_QD(&r);
   return kd::as_status(kd::Reply::NotHandled);
 }
 
