@@ -26,7 +26,7 @@ Frame one_frame(KVSendPack pack) {
   const Bytes bytes = take(pack);
   auto frames = read_frames(bytes, getODMPrinterType());
   if (frames.size() != 1) {
-    ADD_FAILURE() << "expected one frame: " << hex(bytes);
+    ADD_FAILURE() << "expected one frame: " << kelvo_test::hex_dump(bytes);
     return {};
   }
   return frames[0];
@@ -92,7 +92,7 @@ TEST_F(Download, FirmwareOf1000BytesInPacketsOf512) {
                                 0x02, 0x04, 0x00, 0xE8, 0x03, 0x00, 0x00,   // 1000 bytes
                                 0x03, 0x06, 0x00},                          // name of 6 bytes
                                name_bytes("fw.bin")))
-      << hex(start.payload);
+      << kelvo_test::hex_dump(start.payload);
   EXPECT_EQ(fileAllLength, 1000u);
   EXPECT_EQ(fileCurrentLength, 0u);
 
@@ -273,7 +273,7 @@ TEST_F(Download, ImageFileGoesAsPrinterDots) {
                                      name_bytes("imageModel")),
                                  {0x04, 0x02, 0x00, 0x80, 0x01,     // width 384
                                   0x05, 0x02, 0x00, 0x64, 0x00}))  // height 100
-        << hex(start.payload);
+        << kelvo_test::hex_dump(start.payload);
     EXPECT_EQ(fileAllLength, 4800u);
     EXPECT_EQ(file_data_until_end(), pic.dots);
   }
@@ -315,7 +315,7 @@ TEST_F(Download, CustomPrintStartsWithPacketZero) {
                                   0x02, 0x01, 0x00, 0x02,          // click type 2
                                   0x03, 0x02, 0x00, 0x10, 0x00,    // width 16
                                   0x04, 0x02, 0x00, 0x08, 0x00}))  // height 8
-      << hex(start.payload);
+      << kelvo_test::hex_dump(start.payload);
   const Part p = custom_part(one_frame(QD_getDownCustomPrintNextPackData()));
   EXPECT_EQ(p.number, 0);
   EXPECT_EQ(p.bytes, pic.dots);
