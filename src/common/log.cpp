@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/c_boundary.h"
 #include "common/log.h"
 #include "kelvo/common.h"
 
@@ -35,13 +36,14 @@ std::string log_path(const char *name) {
   return path + name;
 }
 
+// Both open afresh ("w+"); a path that cannot be built (no memory) opens nothing.
 FILE *open_log() {
-  pLogFile = std::fopen(log_path("MxxLog.log").c_str(), "w+");
+  pLogFile = kelvo::guarded<FILE *>(nullptr, [] { return std::fopen(log_path("MxxLog.log").c_str(), "w+"); });
   return pLogFile;
 }
 
 FILE *open_dump() {
-  pHexFile = std::fopen(log_path("MxxSendData.bin").c_str(), "w+");
+  pHexFile = kelvo::guarded<FILE *>(nullptr, [] { return std::fopen(log_path("MxxSendData.bin").c_str(), "w+"); });
   return pHexFile;
 }
 

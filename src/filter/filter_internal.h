@@ -52,9 +52,9 @@ void limit_width(uint8_t *page, int64_t *width, int64_t height, int32_t maxWidth
 // Dots at dpi in millimetres, to the nearest one (0 for a non-positive dpi).
 int32_t millimetres(int64_t dots, int32_t dpi);
 
-// Why a portable model's job cannot print, as one line that says what to do: this build has no
-// print job for the model, or its protocol configuration is missing or unusable. Empty when it
-// can print, or the model is not a portable one.
+// Why a portable model's job cannot print, as one line that says what to do: its protocol
+// configuration is missing or unusable. Empty when it can print, or the model is not a portable
+// one.
 std::string portable_job_refusal();
 
 // Resolution for the page's millimetre sizes and width limit: settings->resolution, else the
@@ -74,6 +74,13 @@ Block read_page(cups_raster_t *ras, const cups_page_header2_t &header);
 
 // Grey of one pixel: trunc(R x 0.2989 + G x 0.587 + B x 0.114) in single precision, at most 255.
 uint8_t grey_of(uint8_t r, uint8_t g, uint8_t b);
+
+// Writes "ERROR: " and the formatted message as one line to standard error and to the log.
+void report_error(const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
 
 // Writes to standard output and flushes. On failure writes an "ERROR: " line once, remembers the
 // failure and returns false; later writes do nothing.

@@ -124,21 +124,15 @@ std::string protocol_config_refusal() {
 
 }  // namespace
 
-std::string portable_job_refusal() {
-  if (!kelvo::speaks_protocol(devType)) return {};
-  if (find_generator(devType) == nullptr)
-    return "This rastertokelvo cannot print to the portable models yet: it has no print job for model " +
-           std::to_string(devType) + ". Use a kelvo-driver that prints them, or the queue of a label or receipt printer";
-  return protocol_config_refusal();
-}
+std::string portable_job_refusal() { return protocol_config_refusal(); }
 
 namespace {
 
-enum class PageResult { Printed, Failed, Cancelled };
+// Refused: the page was not sent, the job goes on and fails at its end.
+enum class PageResult { Printed, Refused, Failed, Cancelled };
 
 PageResult no_memory() {
-  std::fputs("ERROR: Unable to allocate memory\n", stderr);
-  writeLogString("ERROR: Unable to allocate memory");
+  report_error("Unable to allocate memory");
   return PageResult::Failed;
 }
 
@@ -162,13 +156,22 @@ int64_t prepare_page(JobSettings *settings, const cups_page_header2_t &header, u
 }
 
 // Hands the page to the model's generator in the layout it takes and sends the stream.
-PageResult send_page(JobSettings *settings, Block page, unsigned color_space, int64_t width, int64_t height) {
+PageResult send_page(JobSettings *settings, Block page, unsigned color_space, int64_t width, int64_t height,
+                     int page_number) {
   const PageLayout layout = layout_for(devType);
   const unsigned wanted_space = layout == PageLayout::Rgba ? CUPS_CSPACE_RGBA : CUPS_CSPACE_W;
   if (color_space != wanted_space)
     writeLogString(layout == PageLayout::Rgba ? "不是RGBA图片？ PPD被篡改？" : "不是灰度图片？ PPD被篡改？");
   const GeneratorEntry *generator = find_generator(devType);
   if (generator == nullptr) return PageResult::Printed;
+  if (generator->check != nullptr) {
+    const std::string why = generator->check({page.get(), 0, width, height, settings, devType});
+    if (!why.empty()) {
+      std::fprintf(stderr, "ERROR: Page %d not printed: %s\n", page_number, why.c_str());
+      writeLogString("ERROR: Page %d not printed: %s", page_number, why.c_str());
+      return PageResult::Refused;
+    }
+  }
 
   const unsigned bpp = bytes_per_pixel(color_space);
   const unsigned wanted_bpp = layout == PageLayout::Rgba ? 4 : 1;
@@ -183,7 +186,8 @@ PageResult send_page(JobSettings *settings, Block page, unsigned color_space, in
 }
 
 // One page: read, complete the settings, limit, convert, generate, send.
-PageResult print_page(JobSettings *settings, cups_raster_t *ras, const cups_page_header2_t &header) {
+PageResult print_page(JobSettings *settings, cups_raster_t *ras, const cups_page_header2_t &header,
+                      int page_number) {
   const unsigned color_space = color_space_of(header);
   writeLogString(color_space_line(color_space), static_cast<int>(color_space));
   writeLogString("1、header.cupsWidth = %d, header.cupsBytesPerLine = %d,header.cupsHeight = %d",
@@ -194,7 +198,7 @@ PageResult print_page(JobSettings *settings, cups_raster_t *ras, const cups_page
   if (cancel_requested) return PageResult::Cancelled;
   const int64_t width =
       prepare_page(settings, header, page.get(), page_stride(header), bytes_per_pixel(color_space));
-  return send_page(settings, std::move(page), color_space, width, header.cupsHeight);
+  return send_page(settings, std::move(page), color_space, width, header.cupsHeight, page_number);
 }
 
 }  // namespace
@@ -345,8 +349,7 @@ bool write_output(const void *bytes, size_t count) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : EIO;
-      std::fprintf(stderr, "ERROR: Unable to write print data: %s\n", std::strerror(err));
-      writeLogString("ERROR: Unable to write print data: %s", std::strerror(err));
+      report_error("Unable to write print data: %s", std::strerror(err));
       g_output_failed = true;
       return false;
     }
@@ -384,8 +387,9 @@ extern "C" void setupJobEnd(JobSettings *settings) {
   send_job_bytes(settings, kelvo::lang::put_escpos_job_end);
 }
 
-extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
-  if (settings == nullptr || input == nullptr) return 1;
+namespace {
+
+int print_job(JobSettings *settings, cups_file_t *input) {
   // A read or write failure belongs to the job it happened in.
   g_read_error = 0;
   g_output_failed = false;
@@ -400,8 +404,7 @@ extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
   const std::string why_not = protocol_config_refusal();
   const bool protocol_unusable = !why_not.empty();
   if (protocol_unusable) {
-    std::fprintf(stderr, "ERROR: %s\n", why_not.c_str());
-    writeLogString("ERROR: %s", why_not.c_str());
+    report_error("%s", why_not.c_str());
     failed = true;
   }
   cups_page_header2_t header;
@@ -409,14 +412,14 @@ extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
     if (header.cupsHeight == 0 || header.cupsBytesPerLine == 0) break;
     const std::string why = check_page_header(header, layout_for(devType) == PageLayout::Rgba ? 4 : 1);
     if (!why.empty()) {
-      std::fprintf(stderr, "ERROR: Page %d not printed: %s\n", page_number + 1, why.c_str());
-      writeLogString("ERROR: Page %d not printed: %s", page_number + 1, why.c_str());
+      report_error("Page %d not printed: %s", page_number + 1, why.c_str());
       failed = true;
       break;
     }
     ++page_number;
     std::fprintf(stderr, "PAGE: %d %d\n", page_number, static_cast<int>(header.NumCopies));
-    const PageResult result = print_page(settings, ras, header);
+    const PageResult result = print_page(settings, ras, header, page_number);
+    if (result == PageResult::Refused) failed = true;
     if (result == PageResult::Failed) {
       failed = true;
       break;
@@ -425,11 +428,22 @@ extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
   if (cancel_requested) {
     writeLogString("Job cancelled: SIGTERM");
   } else if (g_read_error != 0) {
-    std::fprintf(stderr, "ERROR: Unable to read raster data: %s\n", std::strerror(g_read_error));
-    writeLogString("ERROR: Unable to read raster data: %s", std::strerror(g_read_error));
+    report_error("Unable to read raster data: %s", std::strerror(g_read_error));
     failed = true;
   }
   setupJobEnd(settings);
   if (ras != nullptr) cupsRasterClose(ras);
   return failed || output_failed() ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
+  if (settings == nullptr || input == nullptr) return 1;
+  try {
+    return print_job(settings, input);
+  } catch (...) {  // the job's own containers out of memory: no exception reaches the caller
+    report_error("Unable to allocate memory");
+    return 1;
+  }
 }

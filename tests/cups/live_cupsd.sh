@@ -206,9 +206,9 @@ case "$state" in completed|9) ;; *) fail "the print-darkness job ended as $state
 grep -aq $'^DENSITY 15\r$' "$tmp/out/tspl.bin" || fail "print-darkness=100 is not DENSITY 15: $(grep -a DENSITY "$tmp/out/tspl.bin")"
 grep -aq $'^SPEED 2\r$' "$tmp/out/tspl.bin" || fail "the lpoptions PrintSpeed=2 was lost"
 
-# 6. A portable queue that cannot print (no protocol configuration, or no print job in this
-#    build) ends its job, not leaving it stopped, with one ERROR line saying what to do, which CUPS
-#    shows for the queue; the next job of the queue ends the same way.
+# 6. A portable queue without a usable protocol configuration ends its job, not leaving it
+#    stopped, with one ERROR line saying what to do, which CUPS shows as the job's status; the next
+#    job of the queue ends the same way.
 lpadmin -p kelvo-m20 -E -v "file://$tmp/out/m20.bin" -m kelvo/kelvo-m20.ppd || fail "lpadmin m20"
 touch "$tmp/out/m20.bin"
 m20_job=$(submit kelvo-m20)
@@ -219,7 +219,7 @@ state=$(wait_done "$next_job")
 case "$state" in completed|9) ;; *) fail "the next portable job ended as $state" ;; esac
 [ ! -s "$tmp/out/m20.bin" ] || fail "the portable job without configuration sent data"
 message=$(lpstat -W completed -l -o kelvo-m20 | grep -A1 "^kelvo-m20-$m20_job ")
-echo "$message" | grep -qE 'Status: (The portable printer needs the values of its firmware|This rastertokelvo cannot print to the portable models yet)' ||
+echo "$message" | grep -q 'Status: The portable printer needs the values of its firmware' ||
   { echo "$message" >&2; fail "CUPS does not show the filter's line for the portable job"; }
 
 # 7. A job on a stopped queue is held, and cancel removes it without printing.

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "filter/generators.h"
 #include "support/support.h"
 
 using namespace kelvo_test;
@@ -26,13 +25,6 @@ std::vector<uint8_t> concat(const std::vector<uint8_t> &a, const std::vector<uin
   out.insert(out.end(), b.begin(), b.end());
   return out;
 }
-
-// Whether this build has the portable models' print job (until it has, their jobs are refused).
-bool portable_models_print() { return kelvo::filter::find_generator(1) != nullptr; }
-
-const char kNoPortableJob[] =
-    "ERROR: This rastertokelvo cannot print to the portable models yet: it has no print job for model 1. "
-    "Use a kelvo-driver that prints them, or the queue of a label or receipt printer\n";
 
 bool starts_with(const std::vector<uint8_t> &bytes, const std::vector<uint8_t> &prefix) {
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
@@ -235,13 +227,8 @@ TEST(FilterRun, UnreadableInputIsAnError) {
 }
 
 TEST(FilterRun, NoPpdStillPrints) {
-  const FilterResult r = run_filter(job_args("Darkness=4"), "", raster_bytes(grey_page(64, 8)));
-  if (!portable_models_print()) {  // the M20 of a job without PPD
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, kNoPortableJob);
-    EXPECT_TRUE(in_order(log_messages(r.log), {"PPD=(null)", "can't param ppdfile", "User Choose Darkness:4"}));
-    return;
-  }
+  // The default model, the M20, needs a page taller than its 207 rows of margins.
+  const FilterResult r = run_filter(job_args("Darkness=4"), "", raster_bytes(grey_page(64, 216)));
   EXPECT_EQ(r.exit_status, 0) << r.err;
   const auto lines = log_messages(r.log);
   EXPECT_TRUE(in_order(lines, {"PPD=(null)", "can't param ppdfile", "User Choose Darkness:4",
@@ -250,7 +237,7 @@ TEST(FilterRun, NoPpdStillPrints) {
 
 // A portable model checks its frames against the configured seeds and key: without a usable
 // configuration the job sends nothing and ends with one line that says what to do: which file,
-// which values, where they come from, who must read it. (Without the print job, one line says so.)
+// which values, where they come from, who must read it.
 // It ends with status 0 after reading all its input: CUPS would hold a failed filter's job as
 // stopped, and the filters before it would fail on a closed pipe.
 TEST(FilterRun, PortableModelWithoutConfigurationSendsNothing) {
@@ -262,10 +249,6 @@ TEST(FilterRun, PortableModelWithoutConfigurationSendsNothing) {
   const FilterResult r = run_filter(run);
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_TRUE(r.out.empty());
-  if (!portable_models_print()) {
-    EXPECT_EQ(r.err, kNoPortableJob);
-    return;
-  }
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_THAT(r.err, testing::StartsWith("ERROR: The portable printer needs the values of its firmware"));
   for (const char *part : {"/nonexistent/kelvo.conf: cannot be read", "aes_key, aes_iv, crc_seed, crc_seed_alt",
@@ -454,11 +437,9 @@ TEST(FilterRun, WidthLimitOfTheTextModels) {
 }
 
 TEST(FilterRun, ZeroHardwareResolutionPrintsAllPages) {
-  RawPage page{page_header(grey_page(64, 4)), std::vector<uint8_t>(64 * 4, 0x00)};
+  RawPage page{page_header(grey_page(64, 216)), std::vector<uint8_t>(64 * 216, 0x00)};
   page.header.HWResolution[0] = page.header.HWResolution[1] = 0;
-  TempDir dir;  // a model without a generator, and no DefaultResolution
-  const std::string ppd = make_ppd(dir, {"*DefaultPrinterModel: 165"});
-  const FilterResult r = run_filter(job_args(), ppd, raw_raster(std::vector<RawPage>{page, page}));
+  const FilterResult r = run_filter(job_args(), "", raw_raster(std::vector<RawPage>{page, page}));
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err, "PAGE: 1 1\nPAGE: 2 1\n");
   EXPECT_THAT(log_messages(r.log), testing::Contains("resolution 0: page size at 203 dpi"));
