@@ -59,6 +59,11 @@ uninstall() {  # uninstall LOG: the README's uninstall
   cmake --build "$build" --target uninstall >"$1" 2>&1
 }
 
+# 0. The prefix is the configured one: another given to cmake --install is refused.
+if cmake --install "$build" --prefix "$tmp/elsewhere" >"$tmp/prefix.txt" 2>&1; then fail "cmake --install --prefix ran"; fi
+tr -s ' \n' '  ' <"$tmp/prefix.txt" | grep -q "configure it with -DCMAKE_INSTALL_PREFIX=$tmp/elsewhere" || { cat "$tmp/prefix.txt"; fail "no reason for refusing --prefix"; }
+[ ! -e "$tmp/elsewhere" ] && [ "$(snapshot)" = "$before" ] || fail "the refused install wrote files"
+
 # 1. Install into the running system.
 install "$tmp/install1.txt"
 [ "$(stat -c '%a %U' "$filterdir/rastertokelvo")" = "755 root" ] || fail "filter: $(stat -c '%a %U' "$filterdir/rastertokelvo")"
