@@ -34,9 +34,9 @@ constexpr uint8_t kWaiting = 0x01;
 constexpr uint8_t kErrorLength = 5, kErrorCrc = 3;
 constexpr size_t kInnerHeader = kp::kInnerHeader;
 
-// State 6 of a frame whose inner block is empty: its checksum bytes are read and the frame is
-// dropped, as it carries no inner header to deliver.
-bool g_emptyFrame = false;
+// Set in state 6 of a frame that cannot be checked: its inner block is empty (no inner header to
+// deliver), or there was no configured seed. Its checksum bytes are read and the frame dropped.
+bool g_unchecked = false;
 
 using kelvo::Status;
 
@@ -59,7 +59,7 @@ Status take_length_byte(KVCmdDecodeInfo &r, uint8_t b) {
     return drop();
   }
   if (r.frameLength == 0) {
-    g_emptyFrame = true;
+    g_unchecked = true;
     r.rxCrc = 0;
     r.state = 6;
   } else {
@@ -74,8 +74,8 @@ Status take_block_byte(KVCmdDecodeInfo &r, uint8_t b) {
   r.data[r.index++] = b;
   if (r.index < r.frameLength) return Status::NeedMoreInput;
   // Without a configuration there is no seed to check against: the frame is dropped.
-  g_emptyFrame = kp::secrets() == nullptr;
-  if (!g_emptyFrame) {
+  g_unchecked = kp::secrets() == nullptr;
+  if (!g_unchecked) {
     r.crcSeed = kp::current_format().crc_seed;
     r.crc = HAL_KV_crc32(r.crcSeed, r.data, r.frameLength);
   }
@@ -89,9 +89,9 @@ Status take_crc_byte(KVCmdDecodeInfo &r, uint8_t b) {
   if (r.index >= 4) return drop();  // a record changed from outside
   r.rxCrc |= static_cast<uint32_t>(b) << (8 * r.index);
   if (++r.index < 4) return Status::NeedMoreInput;
-  const bool empty = g_emptyFrame;
-  g_emptyFrame = false;
-  if (empty) return drop();
+  const bool unchecked = g_unchecked;
+  g_unchecked = false;
+  if (unchecked) return drop();
   if (r.rxCrc != r.crc) {
     r.error = kErrorCrc;
     return drop();

@@ -392,6 +392,23 @@ TEST_F(Handshake, ChallengeAnswerCheck) {
   EXPECT_EQ(isCheckMD5Success("0011223344556677", "anything"), 1u);
 }
 
+// Without a usable configuration nothing is sent, no key is derived and no reply is accepted.
+TEST_F(Handshake, NothingWithoutConfiguration) {
+  const Bytes reply = reply_frame(28, kAnswer, 1, 11, text_bytes("V"));
+  ASSERT_NE(kvLoadProtocolConfig("/nonexistent/kelvo.conf"), 0);
+  const KVSendPack first = getProtocolData();
+  const KVSendPack second = getShakeData();
+  char *key = getMD5();
+  mark_connected();
+  const Result r = feed(reply);
+  ASSERT_EQ(kvLoadProtocolConfig(test_conf().c_str()), 0);
+  EXPECT_EQ(first.data, nullptr);
+  EXPECT_EQ(second.data, nullptr);
+  EXPECT_EQ(key, nullptr);
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(feed(reply).status, 1u);
+}
+
 TEST(Md5, RfcTestSuite) {
   const std::pair<const char *, const char *> suite[] = {
       {"", "d41d8cd98f00b204e9800998ecf8427e"},
