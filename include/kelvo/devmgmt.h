@@ -123,14 +123,22 @@ KELVO_API KVSendPack QD_getPrinterCustomTimePrintOffsetData(uint8_t button, uint
    end packet, by the next start, or by the end builder called directly. */
 
 /* fileType 1 to 3: size bytes of data sent as they are. fileType 4: an image of 4-byte pixels
-   (A, R, G, B) getMaxWidthDot_l() dots wide and (size / 4) / width rows high, sent as packed
-   printer dots. name: at most 256 bytes are sent; NULL or "" names the file "binName"
+   (A, R, G, B) getMaxWidthDot_l() dots wide (low 16 bits) and (size / 4) / width rows high, sent
+   as packed printer dots; its file length is that of the dots, width * height / 8 bytes. name: at most 256 bytes are sent; NULL or "" names the file "binName"
    ("imageModel" for type 4). startIndex is added to every data packet's position. The empty pack
-   for a NULL or empty data block, another type, or an image that cannot be converted. */
+   for a NULL or empty data block, another type, or an image that cannot be converted (no width, no whole row, more than 65535 rows). */
 KELVO_API KVSendPack getStartDownFileData(uint16_t fileType, const char *name, const uint8_t *data, uint32_t size,
                                           uint32_t startIndex);
 KELVO_API KVSendPack getDownFileNextPackData(void);
 KELVO_API KVSendPack getDownFileEnd(void);
+
+/* image: width x height pixels of 4 bytes (A, R, G, B), sent as width * height / 8 bytes of packed
+   printer dots for the button and click type. The empty pack for NULL, a size of 0 or above 65535,
+   or a failed conversion. */
+KELVO_API KVSendPack QD_getStartDownCustomPrintData(uint8_t button, uint8_t clickType, const uint8_t *image,
+                                                    uint32_t width, uint32_t height);
+KELVO_API KVSendPack QD_getDownCustomPrintNextPackData(void);
+KELVO_API KVSendPack QD_getDownCustomPrintEndPackData(void);
 
 /* ---- Reply decoder -----------------------------------------------------------------------------
    The printer's reply frames arrive one byte at a time. The decoder finds each frame, checks its

@@ -1,22 +1,21 @@
 // Device-management command builders: printer information, Wi-Fi, Bluetooth, print settings,
 // NFC and the custom-printing commands. Each returns one finished frame for the printer.
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
 
 #include "devmgmt/devmgmt_internal.h"
+#include "protocol/command_text.h"
 
 namespace kelvo::devmgmt {
 
 uint32_t max_payload() {
-  // The 16-bit length field counts the 5-byte inner header and the payload; encrypted, those are
-  // padded with 1 to 16 bytes to whole blocks, so at most 65519 of them fit (65520 padded).
-  constexpr uint32_t kInner = 5, kPlain = 0xFFFF, kEncrypted = 65519;
-  return (getEncryptType() == 2 ? kEncrypted : kPlain) - kInner;
+  using namespace kelvo::protocol;
+  // The 16-bit length field counts the inner header and the payload; encrypted, those are padded
+  // with 1 to 16 bytes to whole blocks, so at most 65519 of them fit (65520 padded).
+  constexpr uint32_t kEncryptedCovered = (kMaxField / 16 - 1) * 16 + 15;
+  return (getEncryptType() == kAesEncryptType ? kEncryptedCovered : kMaxField) - kInnerHeader;
 }
 
 KVSendPack command(uint8_t cmd, uint8_t subCmd, std::span<const uint8_t> payload) {
@@ -30,18 +29,11 @@ KVSendPack command(uint8_t cmd, uint8_t subCmd, std::span<const uint8_t> payload
 namespace {
 
 using namespace kelvo::devmgmt;
+using kelvo::protocol::kFullWidthComma;
+using kelvo::protocol::parse_int;
 
 KVSendPack with_bytes(uint8_t cmd, uint8_t subCmd, std::initializer_list<uint8_t> bytes) {
   return command(cmd, subCmd, std::span<const uint8_t>(bytes.begin(), bytes.size()));
-}
-
-// atoi's result for every in-range text; out-of-range values clamp instead of being undefined.
-int read_int(const std::string &text) {
-  errno = 0;
-  const long v = std::strtol(text.c_str(), nullptr, 10);
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
 }
 
 // The SSID and password as tagged fields (1 SSID, 2 password, u16 lengths), closed by a zero byte.
@@ -73,156 +65,156 @@ uint32_t local_clock_seconds() {
 
 // ---- Group 1: printer information, power and buttons ----
 
-extern "C" KVSendPack getPrinterInfoSystemData(void) { return command(kGroupInfo, 3); }
-extern "C" KVSendPack getPrinterInfoProductData(void) { return command(kGroupInfo, 4); }
-extern "C" KVSendPack getPrinterInfoMaxPxData(void) { return command(kGroupInfo, 5); }
-extern "C" KVSendPack getPrinterInfoSNData(void) { return command(kGroupInfo, 6); }
-extern "C" KVSendPack getPrinterInfoNameData(void) { return command(kGroupInfo, 8); }
-extern "C" KVSendPack getPrinterInfoHardwareData(void) { return command(kGroupInfo, 10); }
-extern "C" KVSendPack getPrinterInfoSoftwareData(void) { return command(kGroupInfo, 11); }
-extern "C" KVSendPack getPrinterInfoShutdownTimeData(void) { return command(kGroupInfo, 12); }
+extern "C" KVSendPack getPrinterInfoSystemData(void) { return command(group::kInfo, 3); }
+extern "C" KVSendPack getPrinterInfoProductData(void) { return command(group::kInfo, 4); }
+extern "C" KVSendPack getPrinterInfoMaxPxData(void) { return command(group::kInfo, 5); }
+extern "C" KVSendPack getPrinterInfoSNData(void) { return command(group::kInfo, 6); }
+extern "C" KVSendPack getPrinterInfoNameData(void) { return command(group::kInfo, 8); }
+extern "C" KVSendPack getPrinterInfoHardwareData(void) { return command(group::kInfo, 10); }
+extern "C" KVSendPack getPrinterInfoSoftwareData(void) { return command(group::kInfo, 11); }
+extern "C" KVSendPack getPrinterInfoShutdownTimeData(void) { return command(group::kInfo, 12); }
 extern "C" KVSendPack setPrinterInfoShutdownTimeData(uint16_t time) {
-  return with_bytes(kGroupInfo, 13, {static_cast<uint8_t>(time), static_cast<uint8_t>(time >> 8)});
+  return with_bytes(group::kInfo, 13, {static_cast<uint8_t>(time), static_cast<uint8_t>(time >> 8)});
 }
-extern "C" KVSendPack getPrinterInfoBatteryData(void) { return command(kGroupInfo, 14); }
-extern "C" KVSendPack getPrinterInfoTEMPData(void) { return command(kGroupInfo, 16); }
-extern "C" KVSendPack getPrinterInfoStateData(void) { return command(kGroupInfo, 19); }
-extern "C" KVSendPack setPrinterInfoResetData(void) { return command(kGroupInfo, 20); }
-extern "C" KVSendPack setPrinterInfoSleepData(void) { return command(kGroupInfo, 21); }
-extern "C" KVSendPack setPrinterInfoShutdownData(void) { return command(kGroupInfo, 22); }
-extern "C" KVSendPack setPrinterInfoRestoreFactorySettingsData(void) { return command(kGroupInfo, 24); }
+extern "C" KVSendPack getPrinterInfoBatteryData(void) { return command(group::kInfo, 14); }
+extern "C" KVSendPack getPrinterInfoTEMPData(void) { return command(group::kInfo, 16); }
+extern "C" KVSendPack getPrinterInfoStateData(void) { return command(group::kInfo, 19); }
+extern "C" KVSendPack setPrinterInfoResetData(void) { return command(group::kInfo, 20); }
+extern "C" KVSendPack setPrinterInfoSleepData(void) { return command(group::kInfo, 21); }
+extern "C" KVSendPack setPrinterInfoShutdownData(void) { return command(group::kInfo, 22); }
+extern "C" KVSendPack setPrinterInfoRestoreFactorySettingsData(void) { return command(group::kInfo, 24); }
 extern "C" KVSendPack setPrinterInfoUTCData(uint32_t seconds) {
   const uint32_t t = seconds == 0 ? local_clock_seconds() : seconds;
-  return with_bytes(kGroupInfo, 25,
+  return with_bytes(group::kInfo, 25,
                     {static_cast<uint8_t>(t), static_cast<uint8_t>(t >> 8), static_cast<uint8_t>(t >> 16),
                      static_cast<uint8_t>(t >> 24)});
 }
-extern "C" KVSendPack getPrinterInfoOTAPathData(void) { return command(kGroupInfo, 0x23); }
+extern "C" KVSendPack getPrinterInfoOTAPathData(void) { return command(group::kInfo, 0x23); }
 extern "C" KVSendPack setPrinterInfoButtonEnableData(uint8_t value1, uint8_t value2, uint8_t value3) {
-  return with_bytes(kGroupInfo, 0x50, {value1, value2, value3});
+  return with_bytes(group::kInfo, 0x50, {value1, value2, value3});
 }
-extern "C" KVSendPack getPrinterInfoButtonEnableData(uint8_t button) { return with_bytes(kGroupInfo, 0x51, {button}); }
+extern "C" KVSendPack getPrinterInfoButtonEnableData(uint8_t button) { return with_bytes(group::kInfo, 0x51, {button}); }
 extern "C" KVSendPack setPrinterInfoButtonData(uint8_t value1, uint8_t value2, uint8_t value3, uint16_t value4) {
-  return with_bytes(kGroupInfo, 0x52,
+  return with_bytes(group::kInfo, 0x52,
                     {value1, value2, value3, static_cast<uint8_t>(value4), static_cast<uint8_t>(value4 >> 8)});
 }
 extern "C" KVSendPack getPrinterInfoButtonData(uint8_t value1, uint8_t value2, uint8_t value3) {
-  return with_bytes(kGroupInfo, 0x53, {value1, value2, value3});
+  return with_bytes(group::kInfo, 0x53, {value1, value2, value3});
 }
 
 // ---- Group 3: Wi-Fi ----
 
-extern "C" KVSendPack getPrinterWiFiListData(void) { return command(kGroupWiFi, 1); }
+extern "C" KVSendPack getPrinterWiFiListData(void) { return command(group::kWiFi, 1); }
 extern "C" KVSendPack setPrinterWiFiConfigData(const char *ssid, const char *password) {
-  return network_record(kGroupWiFi, 2, ssid, password);
+  return network_record(group::kWiFi, 2, ssid, password);
 }
-extern "C" KVSendPack getPrinterWiFiStateData(void) { return command(kGroupWiFi, 3); }
+extern "C" KVSendPack getPrinterWiFiStateData(void) { return command(group::kWiFi, 3); }
 extern "C" KVSendPack setPrinterWiFiMacData(const char *mac) {
   if (mac == nullptr) return kvGetEmptyProtocolPack();
   return guarded([&] {
     std::string text(mac);
-    strReplece(text.data(), "\xEF\xBC\x8C", ",");
+    strReplece(text.data(), kFullWidthComma, ",");
     text.resize(std::strlen(text.c_str()));
     uint8_t address[6];
     size_t fields = 0, at = 0;
     for (;;) {
       const size_t colon = text.find(':', at);
-      if (fields < 6) address[fields] = static_cast<uint8_t>(read_int(text.substr(at, colon - at)));
+      if (fields < 6) address[fields] = static_cast<uint8_t>(parse_int(text.substr(at, colon - at)));
       ++fields;
       if (colon == std::string::npos) break;
       at = colon + 1;
     }
     // Fewer than six fields: the command still goes, without an address.
-    if (fields < 6) return command(kGroupWiFi, 4);
-    return command(kGroupWiFi, 4, address);
+    if (fields < 6) return command(group::kWiFi, 4);
+    return command(group::kWiFi, 4, address);
   });
 }
-extern "C" KVSendPack getPrinterWiFiFWVersionData(void) { return command(kGroupWiFi, 5); }
-extern "C" KVSendPack getPrinterWiFiConfigData(void) { return command(kGroupWiFi, 6); }
-extern "C" KVSendPack getPrinterWiFiInfoData(void) { return command(kGroupWiFi, 7); }
+extern "C" KVSendPack getPrinterWiFiFWVersionData(void) { return command(group::kWiFi, 5); }
+extern "C" KVSendPack getPrinterWiFiConfigData(void) { return command(group::kWiFi, 6); }
+extern "C" KVSendPack getPrinterWiFiInfoData(void) { return command(group::kWiFi, 7); }
 
 // ---- Group 4: Bluetooth, and the Wi-Fi record over Bluetooth ----
 
-extern "C" KVSendPack getPrinterBleNameData(void) { return command(kGroupBle, 1); }
+extern "C" KVSendPack getPrinterBleNameData(void) { return command(group::kBle, 1); }
 extern "C" KVSendPack setPrinterBleNameData(const char *name) {
   constexpr size_t kMaxName = 32;
   if (name == nullptr) return kvGetEmptyProtocolPack();
   const size_t length = std::strlen(name);
   if (length > kMaxName) return kvGetEmptyProtocolPack();
-  return command(kGroupBle, 2, {reinterpret_cast<const uint8_t *>(name), length});
+  return command(group::kBle, 2, {reinterpret_cast<const uint8_t *>(name), length});
 }
-extern "C" KVSendPack getPrinterBleMacData(void) { return command(kGroupBle, 3); }
-extern "C" KVSendPack getPrinterBlePinCodeData(void) { return command(kGroupBle, 5); }
-extern "C" KVSendPack getPrinterBleUartRateData(void) { return command(kGroupBle, 7); }
-extern "C" KVSendPack getPrinterBleVersionData(void) { return command(kGroupBle, 9); }
-extern "C" KVSendPack getPrinterBleStateData(void) { return command(kGroupBle, 13); }
+extern "C" KVSendPack getPrinterBleMacData(void) { return command(group::kBle, 3); }
+extern "C" KVSendPack getPrinterBlePinCodeData(void) { return command(group::kBle, 5); }
+extern "C" KVSendPack getPrinterBleUartRateData(void) { return command(group::kBle, 7); }
+extern "C" KVSendPack getPrinterBleVersionData(void) { return command(group::kBle, 9); }
+extern "C" KVSendPack getPrinterBleStateData(void) { return command(group::kBle, 13); }
 extern "C" KVSendPack setPrinterWiFiCFGData(const char *ssid, const char *password) {
-  return network_record(kGroupBle, 14, ssid, password);
+  return network_record(group::kBle, 14, ssid, password);
 }
 
 // ---- Group 5: print settings and actions ----
 
-extern "C" KVSendPack getPrinterPrintColorSupportData(void) { return command(kGroupPrint, 1); }
-extern "C" KVSendPack getPrinterPrintDarknessData(void) { return command(kGroupPrint, 3); }
-extern "C" KVSendPack getPrinterPrintSpeedData(void) { return command(kGroupPrint, 6); }
-extern "C" KVSendPack setPrinterPrintSelfTestData(void) { return command(kGroupPrint, 9); }
-extern "C" KVSendPack setPrinterPrintQRcodeData(uint8_t value) { return with_bytes(kGroupPrint, 10, {value}); }
-extern "C" KVSendPack getPrinterPrintTPHModelData(void) { return command(kGroupPrint, 15); }
-extern "C" KVSendPack getPrinterPrintPaperTypeData(void) { return command(kGroupPrint, 16); }
+extern "C" KVSendPack getPrinterPrintColorSupportData(void) { return command(group::kPrint, 1); }
+extern "C" KVSendPack getPrinterPrintDarknessData(void) { return command(group::kPrint, 3); }
+extern "C" KVSendPack getPrinterPrintSpeedData(void) { return command(group::kPrint, 6); }
+extern "C" KVSendPack setPrinterPrintSelfTestData(void) { return command(group::kPrint, 9); }
+extern "C" KVSendPack setPrinterPrintQRcodeData(uint8_t value) { return with_bytes(group::kPrint, 10, {value}); }
+extern "C" KVSendPack getPrinterPrintTPHModelData(void) { return command(group::kPrint, 15); }
+extern "C" KVSendPack getPrinterPrintPaperTypeData(void) { return command(group::kPrint, 16); }
 extern "C" KVSendPack setPrinterPrintPaperTypeData(uint8_t type) {
   if (type > 2) return kvGetEmptyProtocolPack();
-  return with_bytes(kGroupPrint, 17, {type});
+  return with_bytes(group::kPrint, 17, {type});
 }
-extern "C" KVSendPack setPrinterPrintLabelLearnData(void) { return command(kGroupPrint, 18); }
-extern "C" KVSendPack setPrinterPrintLackPaperLearnData(void) { return command(kGroupPrint, 19); }
-extern "C" KVSendPack getPrinterPrintLackPaperData(void) { return command(kGroupPrint, 20); }
-extern "C" KVSendPack getPrinterPrintBadSpotDetectionData(void) { return command(kGroupPrint, 21); }
-extern "C" KVSendPack getPrinterPrintMileageData(void) { return command(kGroupPrint, 23); }
-extern "C" KVSendPack setPrinterPrintClearMileageData(void) { return command(kGroupPrint, 24); }
+extern "C" KVSendPack setPrinterPrintLabelLearnData(void) { return command(group::kPrint, 18); }
+extern "C" KVSendPack setPrinterPrintLackPaperLearnData(void) { return command(group::kPrint, 19); }
+extern "C" KVSendPack getPrinterPrintLackPaperData(void) { return command(group::kPrint, 20); }
+extern "C" KVSendPack getPrinterPrintBadSpotDetectionData(void) { return command(group::kPrint, 21); }
+extern "C" KVSendPack getPrinterPrintMileageData(void) { return command(group::kPrint, 23); }
+extern "C" KVSendPack setPrinterPrintClearMileageData(void) { return command(group::kPrint, 24); }
 extern "C" KVSendPack setPrinterPrintActionData(uint8_t action) {
   if (action < 1 || action > 3) return kvGetEmptyProtocolPack();
-  return with_bytes(kGroupPrint, 26, {action});
+  return with_bytes(group::kPrint, 26, {action});
 }
 extern "C" KVSendPack setPrinterPrintFallbackData(uint16_t length) {
-  return with_bytes(kGroupPrint, 27, {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)});
+  return with_bytes(group::kPrint, 27, {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)});
 }
-extern "C" KVSendPack getPrinterPrintFallbackData(void) { return command(kGroupPrint, 28); }
-extern "C" KVSendPack getPrinterPrintADData(void) { return command(kGroupPrint, 30); }
-extern "C" KVSendPack getPrinterPrinterBusyStateData(void) { return command(kGroupPrint, 0x20); }
-extern "C" KVSendPack getPrinterPrintManualCuttingAlertData(void) { return command(kGroupPrint, 0x24); }
+extern "C" KVSendPack getPrinterPrintFallbackData(void) { return command(group::kPrint, 28); }
+extern "C" KVSendPack getPrinterPrintADData(void) { return command(group::kPrint, 30); }
+extern "C" KVSendPack getPrinterPrinterBusyStateData(void) { return command(group::kPrint, 0x20); }
+extern "C" KVSendPack getPrinterPrintManualCuttingAlertData(void) { return command(group::kPrint, 0x24); }
 extern "C" KVSendPack setPrinterPrintManualCuttingAlertData(uint8_t value) {
-  return with_bytes(kGroupPrint, 0x25, {value});
+  return with_bytes(group::kPrint, 0x25, {value});
 }
 
 // ---- Group 7: NFC ----
 
-extern "C" KVSendPack getPrinterNFCInfoData(void) { return command(kGroupNfc, 2); }
+extern "C" KVSendPack getPrinterNFCInfoData(void) { return command(group::kNfc, 2); }
 
 // ---- Group 8: custom printing ----
 
 extern "C" KVSendPack QD_setPrinterCustomOfflinePrintEnableData(uint8_t enable) {
-  return with_bytes(kGroupCustom, 1, {enable});
+  return with_bytes(group::kCustom, 1, {enable});
 }
-extern "C" KVSendPack QD_getPrinterCustomOfflinePrintEnableData(void) { return command(kGroupCustom, 2); }
+extern "C" KVSendPack QD_getPrinterCustomOfflinePrintEnableData(void) { return command(group::kCustom, 2); }
 extern "C" KVSendPack QD_setPrinterCustomCustomPrintEnableData(uint8_t button, uint8_t clickType, uint8_t enable) {
-  return with_bytes(kGroupCustom, 3, {button, clickType, enable});
+  return with_bytes(group::kCustom, 3, {button, clickType, enable});
 }
 extern "C" KVSendPack QD_getPrinterCustomCustomPrintEnableData(uint8_t button, uint8_t clickType) {
-  return with_bytes(kGroupCustom, 4, {button, clickType});
+  return with_bytes(group::kCustom, 4, {button, clickType});
 }
 extern "C" KVSendPack QD_setPrinterCustomTimeFormatPrintData(uint8_t button, uint8_t clickType, uint8_t accuracy,
                                                              uint8_t separation) {
-  return with_bytes(kGroupCustom, 5, {button, clickType, accuracy, separation});
+  return with_bytes(group::kCustom, 5, {button, clickType, accuracy, separation});
 }
 extern "C" KVSendPack QD_getPrinterCustomTimeFormatPrintData(uint8_t button, uint8_t clickType) {
-  return with_bytes(kGroupCustom, 6, {button, clickType});
+  return with_bytes(group::kCustom, 6, {button, clickType});
 }
 extern "C" KVSendPack QD_setPrinterCustomTimePrintOffsetData(uint8_t button, uint8_t clickType, uint8_t sign,
                                                              uint32_t offset) {
-  return with_bytes(kGroupCustom, 7,
+  return with_bytes(group::kCustom, 7,
                     {button, clickType, sign, static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8),
                      static_cast<uint8_t>(offset >> 16), static_cast<uint8_t>(offset >> 24)});
 }
 extern "C" KVSendPack QD_getPrinterCustomTimePrintOffsetData(uint8_t button, uint8_t clickType) {
-  return with_bytes(kGroupCustom, 8, {button, clickType});
+  return with_bytes(group::kCustom, 8, {button, clickType});
 }

@@ -13,6 +13,7 @@
 #include "common/status.h"
 #include "kelvo/devmgmt.h"
 #include "kelvo/protocol.h"
+#include "protocol/frame.h"
 
 // Connection state, written by the handshake (judgeShake, resetCacheWhenStartConnect). pBuffLength,
 // pDownFileBuffLength and widthMaxDotStr belong to the protocol state (protocol/state.h).
@@ -24,14 +25,10 @@ extern int32_t isGetProVer, isGetSN, isSetAlgo, isSetShake, isGetInfo, isGetMode
 
 namespace kelvo::devmgmt {
 
-// Command groups of the device-management frames.
-constexpr uint8_t kGroupInfo = 1;
-constexpr uint8_t kGroupDownload = 2;
-constexpr uint8_t kGroupWiFi = 3;
-constexpr uint8_t kGroupBle = 4;
-constexpr uint8_t kGroupPrint = 5;
-constexpr uint8_t kGroupNfc = 7;
-constexpr uint8_t kGroupCustom = 8;
+// Command groups and the download commands, as the frame layout names them.
+namespace group = kelvo::protocol::group;
+namespace download_cmd = kelvo::protocol::download_cmd;
+namespace custom_cmd = kelvo::protocol::custom_cmd;
 
 // Largest payload one frame carries under the current protocol variant: the length field holds
 // the inner header and the payload, padded to whole AES blocks when encrypted.

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/memory.h"
 #include "devmgmt/devmgmt_internal.h"
 
 namespace {
@@ -26,8 +27,8 @@ struct DownloadKind {
   uint32_t headerBytes() const { return hasPosition ? 8 : 4; }
 };
 
-constexpr DownloadKind kFileKind{kGroupDownload, 3, 2, true};
-constexpr DownloadKind kCustomKind{kGroupCustom, 11, 10, false};
+constexpr DownloadKind kFileKind{group::kDownload, download_cmd::kData, download_cmd::kEnd, true};
+constexpr DownloadKind kCustomKind{group::kCustom, custom_cmd::kDownloadData, custom_cmd::kDownloadEnd, false};
 
 // Written by getStartDownFileData, getDownFileNextPackData and getDownFileEnd only.
 Download fileDownload;
@@ -70,13 +71,30 @@ std::string_view file_name(const char *name, uint16_t fileType) {
   return given.substr(0, kMaxName);
 }
 
+// An image of A, R, G, B pixels as packed printer dots (algorithm 0: the grey threshold); false
+// when the sizes do not fit the start packet's 16-bit fields or the conversion fails.
+bool image_dots(const uint8_t *pixels, uint32_t width, uint32_t height, std::vector<uint8_t> &dots) {
+  using kelvo::protocol::kMaxField;
+  if (width == 0 || height == 0 || width > kMaxField || height > kMaxField) return false;
+  const kelvo::MallocPtr<uint8_t> page(getImageData(pixels, width, height, width, height, 0, 0, 0));
+  if (!page) return false;
+  dots.assign(page.get(), page.get() + width * height / 8);
+  return true;
+}
+
 KVSendPack start_file(uint16_t fileType, const char *name, const uint8_t *data, uint32_t size,
                       uint32_t startIndex) {
   if (data == nullptr || size == 0 || fileType < 1 || fileType > 4) return kvGetEmptyProtocolPack();
   if (packet_bytes(kFileKind) == 0) return kvGetEmptyProtocolPack();
-  if (fileType == kImageFile) return kvGetEmptyProtocolPack();
   Download d;
-  d.data.assign(data, data + size);
+  // An image file is the printer's width in pixels a row, as many whole rows as the data holds.
+  const auto width = static_cast<uint16_t>(getMaxWidthDot_l());
+  const uint32_t height = width != 0 ? size / 4 / width : 0;
+  if (fileType == kImageFile) {
+    if (!image_dots(data, width, height, d.data)) return kvGetEmptyProtocolPack();
+  } else {
+    d.data.assign(data, data + size);
+  }
   d.startIndex = startIndex;
   d.number = 1;
   const std::string_view n = file_name(name, fileType);
@@ -84,9 +102,29 @@ KVSendPack start_file(uint16_t fileType, const char *name, const uint8_t *data, 
   p.u8(0x01).u16(2).u16(fileType);
   p.u8(0x02).u16(4).u32(static_cast<uint32_t>(d.data.size()));
   p.u8(0x03).u16(static_cast<uint16_t>(n.size())).bytes({reinterpret_cast<const uint8_t *>(n.data()), n.size()});
-  const KVSendPack pack = command(kGroupDownload, 1, p.view());
+  if (fileType == kImageFile) {
+    p.u8(0x04).u16(2).u16(width);
+    p.u8(0x05).u16(2).u16(static_cast<uint16_t>(height));
+  }
+  const KVSendPack pack = command(group::kDownload, download_cmd::kStart, p.view());
   if (pack.data == nullptr) return pack;
   fileDownload = std::move(d);  // releases the copy of an earlier download
+  return pack;
+}
+
+KVSendPack start_custom_print(uint8_t button, uint8_t clickType, const uint8_t *image, uint32_t width,
+                              uint32_t height) {
+  if (image == nullptr || packet_bytes(kCustomKind) == 0) return kvGetEmptyProtocolPack();
+  Download d;
+  if (!image_dots(image, width, height, d.data)) return kvGetEmptyProtocolPack();
+  Payload p;
+  p.u8(0x01).u16(1).u8(button);
+  p.u8(0x02).u16(1).u8(clickType);
+  p.u8(0x03).u16(2).u16(static_cast<uint16_t>(width));
+  p.u8(0x04).u16(2).u16(static_cast<uint16_t>(height));
+  const KVSendPack pack = command(group::kCustom, custom_cmd::kDownloadStart, p.view());
+  if (pack.data == nullptr) return pack;
+  customDownload = std::move(d);
   return pack;
 }
 
@@ -103,4 +141,17 @@ extern "C" KVSendPack getDownFileNextPackData(void) {
 
 extern "C" KVSendPack getDownFileEnd(void) {
   return guarded([] { return end_packet(fileDownload, kFileKind); });
+}
+
+extern "C" KVSendPack QD_getStartDownCustomPrintData(uint8_t button, uint8_t clickType, const uint8_t *image,
+                                                     uint32_t width, uint32_t height) {
+  return guarded([&] { return start_custom_print(button, clickType, image, width, height); });
+}
+
+extern "C" KVSendPack QD_getDownCustomPrintNextPackData(void) {
+  return guarded([] { return next_packet(customDownload, kCustomKind); });
+}
+
+extern "C" KVSendPack QD_getDownCustomPrintEndPackData(void) {
+  return guarded([] { return end_packet(customDownload, kCustomKind); });
 }

@@ -44,7 +44,7 @@ bool is_163_or_30() { return ODMPrinterType == variant::kEncrypted || ODMPrinter
 bool not_failed(int32_t flag) { return flag != kFailed; }
 
 KVCmdHeader info_header(uint8_t subCmd, uint8_t encryptType, size_t length) {
-  return {kGroupInfo, subCmd, encryptType, 1, 1, static_cast<uint16_t>(length)};
+  return {group::kInfo, subCmd, encryptType, 1, 1, static_cast<uint16_t>(length)};
 }
 
 // Packets built one after another into one pack; the empty pack when any of them fails.
@@ -319,7 +319,7 @@ extern "C" void setConnectSuccessData(void) {
 
 extern "C" uint32_t judgeShake(void) {
   KVCmdDecodeInfo &r = gstKVCmdDecodeInfo;
-  if (r.cmd != kd::kGroupInfo) return 1;
+  if (r.cmd != kd::group::kInfo) return 1;
   switch (r.subCmd) {
     case 1: case 2: case 3: case 4: case 6: case 14: case 23: case 25: break;
     default: return 1;

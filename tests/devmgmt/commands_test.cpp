@@ -17,7 +17,7 @@ Frame only_frame(KVSendPack pack) {
   const Bytes bytes = take(pack);
   const auto frames = read_frames(bytes, odm);
   if (frames.size() != 1) {
-    ADD_FAILURE() << "expected one frame: " << hex(bytes);
+    ADD_FAILURE() << "expected one frame: " << kelvo_test::hex_dump(bytes);
     return {};
   }
   EXPECT_EQ(frames[0].variant, static_cast<uint8_t>(odm));
@@ -121,7 +121,7 @@ TEST_P(Builders, CarryTheirCommandAndPayload) {
   const Frame f = only_frame(c.build());
   EXPECT_EQ(f.cmd, c.cmd);
   EXPECT_EQ(f.subCmd, c.subCmd);
-  EXPECT_EQ(f.payload, c.payload) << hex(f.payload);
+  EXPECT_EQ(f.payload, c.payload) << kelvo_test::hex_dump(f.payload);
 }
 
 INSTANTIATE_TEST_SUITE_P(Odm, Builders, testing::Combine(testing::Values(28u, 163u), testing::ValuesIn(kBuilders)),
