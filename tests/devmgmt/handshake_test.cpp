@@ -378,6 +378,24 @@ TEST_F(Handshake, LongTextsAreCut) {
   EXPECT_EQ(members(events.back().json)[7].second, std::string(199, 'n'));
 }
 
+// Items that fit one by one can make a connection object too large for the record: the step fails
+// rather than hand over a cut text.
+TEST_F(Handshake, ConnectionObjectTooLargeFailsTheStep) {
+  setODMType(27);
+  const std::string wide(199, '\x01');  // six characters each in JSON
+  std::string escaped;
+  for (int i = 0; i < 199; ++i) escaped += "\\u0001";
+  const Printer printer{27,
+                        {{23, cat({item(1, wide), item(3, wide), item(4, wide)})},
+                         {3, text_bytes(R"({"DevName":")" + escaped + R"(","Firmware":"1","HWVer":"A","SN":"S"})")}}};
+  const auto events = connect(printer);
+  for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].status, 0u) << i;
+  EXPECT_EQ(events.back().status, 2u);
+  EXPECT_EQ(events.back().subCmd, 1);
+  EXPECT_EQ(events.back().replyType, 0x22);
+  EXPECT_EQ(events.back().json, "{}");
+}
+
 TEST_F(Handshake, ChallengeAnswerCheck) {
   std::strcpy(devmgmt::encryptionKeyStr, kSerial.c_str());
   const std::string right = "f7210b09183b837fc2c7629d7738f389";  // MD5 of "0011223344556677" + key
