@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kelvo/devmgmt.h"
-#include "kelvo/filter.h"
+#include "kelvo/common.h"
 #include "kelvo/protocol.h"
 
 // The font one byte a dot; filled once by generatePix, read by the information page.
@@ -71,6 +71,58 @@ uint8_t *xorWithByte(uint8_t *data, uint32_t size, uint8_t value) {
 }
 
 KVSendPack getPrintBlockTestImageData(int32_t) { return kvGetEmptyProtocolPack(); }
+
+KVSendPack getPrintImageData(const uint8_t *image, uint32_t width, uint32_t height, uint32_t targetWidth,
+                             uint32_t targetHeight, uint32_t algorithm, uint8_t invert, uint16_t rotation,
+                             uint8_t option1, uint8_t option2, uint16_t endValue1, uint8_t endValue2) {
+  uint8_t *dots = getImageData(image, width, height, targetWidth, targetHeight, algorithm, invert, rotation);
+  if (dots == nullptr) return kvGetEmptyProtocolPack();
+  const KVSendPack frames = send_rows(dots, width, height, option1, option2, endValue1, endValue2);
+  std::free(dots);
+  return frames;
+}
+
+KVImageGap getImageGap(const uint8_t *image, uint32_t width, uint32_t height, uint32_t targetWidth,
+                       uint32_t targetHeight, uint32_t algorithm, uint8_t invert) {
+  KVImageGap gap{0, 0, 0, 0};
+  uint8_t *dots = getImageData(image, width, height, targetWidth, targetHeight, algorithm, invert, 0);
+  if (dots == nullptr) return gap;
+  const size_t rowBytes = width / 8;
+  const auto row_has_ink = [&](uint32_t y) {
+    const uint8_t *row = dots + y * rowBytes;
+    return std::any_of(row, row + rowBytes, [](uint8_t b) { return b != 0; });
+  };
+  const auto column_has_ink = [&](size_t x) {
+    for (uint32_t y = 0; y < height; ++y)
+      if ((dots[y * rowBytes + x / 8] & (0x80 >> (x % 8))) != 0) return true;
+    return false;
+  };
+  kvPrintf("上\n");
+  uint32_t top = 0;
+  while (top < height && !row_has_ink(top)) ++top;
+  gap.topGap = top;
+  if (top < height) {
+    kvPrintf("下\n");
+    uint32_t last = height - 1;
+    while (!row_has_ink(last)) --last;
+    gap.bottomGap = height - 1 - last;
+  }
+  kvPrintf("左\n");
+  const size_t columns = rowBytes * 8;
+  size_t left = 0;
+  while (left < columns && !column_has_ink(left)) ++left;
+  if (left == columns) {
+    gap.leftGap = width;
+  } else {
+    gap.leftGap = static_cast<uint32_t>(left);
+    kvPrintf("右\n");
+    size_t last = columns - 1;
+    while (!column_has_ink(last)) --last;
+    gap.rightGap = static_cast<uint32_t>(columns - 1 - last);
+  }
+  std::free(dots);
+  return gap;
+}
 
 KVSendPack getPrintData(const uint8_t *rows, uint32_t width, uint32_t height, uint8_t option1, uint8_t option2,
                         uint16_t endValue1, uint8_t endValue2) {

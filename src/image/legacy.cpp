@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "image/ordered_matrices.h"
-#include "kelvo/filter.h"
+#include "kelvo/common.h"
 #include "kelvo/image.h"
 
 // Set by RGB2Gray on its first palette bitmap; read by its 24-bit path.

@@ -7,9 +7,9 @@
 
 using namespace kelvo::image;
 
-namespace {
+namespace kelvo::image {
 
-constexpr uint8_t kLighten[256] = {
+const uint8_t kLighten[256] = {
     0,   1,   2,   4,   5,   8,   9,   10,  12,  14,  16,  17,  18,  21,  22,  24,
     25,  26,  29,  30,  32,  33,  35,  37,  38,  40,  41,  43,  45,  46,  48,  49,
     50,  53,  54,  56,  57,  58,  60,  61,  63,  65,  66,  68,  69,  70,  72,  73,
@@ -27,7 +27,7 @@ constexpr uint8_t kLighten[256] = {
     239, 239, 240, 240, 242, 242, 242, 243, 243, 244, 244, 245, 245, 245, 246, 246,
     247, 247, 247, 249, 249, 250, 250, 250, 251, 251, 252, 252, 252, 253, 253, 255};
 
-constexpr uint8_t kDarken[256] = {
+const uint8_t kDarken[256] = {
     0,   0,   1,   2,   2,   3,   4,   4,   5,   6,   7,   7,   8,   9,   9,   10,
     11,  11,  12,  13,  14,  14,  15,  16,  16,  17,  18,  19,  19,  20,  21,  21,
     22,  23,  24,  24,  25,  26,  26,  27,  28,  29,  29,  30,  31,  31,  32,  33,
@@ -44,6 +44,10 @@ constexpr uint8_t kDarken[256] = {
     163, 164, 165, 166, 168, 169, 170, 171, 173, 174, 175, 177, 178, 180, 181, 183,
     184, 186, 187, 189, 191, 192, 194, 196, 198, 200, 201, 203, 205, 207, 209, 211,
     213, 215, 217, 219, 221, 223, 225, 227, 230, 234, 237, 241, 244, 248, 251, 255};
+
+}  // namespace kelvo::image
+
+namespace {
 
 inline uint8_t clamp_byte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
@@ -128,9 +132,9 @@ extern "C" uint32_t gaussianBlur(const uint8_t *source, uint8_t *destination, in
   if (radius > (1u << 28)) return kOutOfMemory;
   const ptrdiff_t r = radius;
   const size_t size = 2 * size_t{radius} + 1;
-  HeapArray<float> k(size);
-  HeapArray<uint8_t> tmp(n);
-  if (!k.ok() || !tmp.ok()) return kOutOfMemory;
+  auto k = calloc_array<float>(size);
+  auto tmp = calloc_array<uint8_t>(n);
+  if (!k || !tmp) return kOutOfMemory;
   const float sigma = static_cast<float>(radius) / 2.0f;
   float sum = 0.0f;
   for (size_t i = 0; i < size; ++i) {
@@ -157,8 +161,8 @@ extern "C" uint32_t KVImageSharpenNormal(KVImage *band, int32_t radius, float am
   if (!usable_gray(band)) return kBadArgument;
   if (radius < 0) return kBadArgument;
   const size_t n = pixel_count(band);
-  HeapArray<uint8_t> blurred(n);
-  if (!blurred.ok()) return kOutOfMemory;
+  auto blurred = calloc_array<uint8_t>(n);
+  if (!blurred) return kOutOfMemory;
   const uint32_t status = gaussianBlur(band->gray, blurred.get(), static_cast<int32_t>(band->width),
                                        static_cast<int32_t>(band->height), static_cast<uint32_t>(radius));
   if (status != kOk) return status;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/memory.h"
 #include "protocol/state.h"
 
 namespace kelvo::protocol {
@@ -15,10 +16,6 @@ uint32_t u32(const uint8_t *p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
 }
-
-struct FreeDeleter {
-  void operator()(void *p) const { std::free(p); }
-};
 
 std::string command_name(uint8_t cmd, uint8_t subCmd) {
   if (cmd == 5) {
@@ -75,7 +72,7 @@ class Reader {
   bool open_ = false;
   size_t segment_ = 0;  // index of the open segment's command
   uint32_t nextIndex_ = 0;
-  std::unique_ptr<KVHfmDecodeNode, FreeDeleter> tree_;
+  MallocPtr<KVHfmDecodeNode> tree_;
 
   StreamCommand &segment() { return report_.commands[segment_]; }
   void problem(const std::string &text) {
@@ -148,7 +145,7 @@ class Reader {
     if (payload[4] != 0x11) return problem("data type " + std::to_string(payload[4]));
     if (!tree_) return problem("coded rows without a tree");
     uint32_t n = 0;
-    std::unique_ptr<uint8_t, FreeDeleter> rows(
+    MallocPtr<uint8_t> rows(
         KVHFMdecoding(tree_.get(), block, static_cast<int32_t>(blockLength), &n));
     if (!rows) return problem("coded block does not decode");
     place(page.filledRows * rowBytes, rows.get(), n, rowBytes);

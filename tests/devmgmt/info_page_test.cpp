@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -269,6 +271,52 @@ TEST_F(Senders, DotRowsGoOutAsGiven) {
   const KVSendPack block = getPrintBlockTestImageData(7);
   EXPECT_EQ(block.data, nullptr);
   EXPECT_EQ(block.length, 0u);
+}
+
+// A, R, G, B pixels: white, with black where ink says so.
+Bytes argb_page(uint32_t width, uint32_t height, const std::vector<std::pair<uint32_t, uint32_t>> &ink) {
+  Bytes px(size_t{width} * height * 4, 255);
+  for (const auto &[x, y] : ink) std::fill_n(px.begin() + (size_t{y} * width + x) * 4 + 1, 3, 0);
+  return px;
+}
+
+TEST_F(Senders, ImagesAreConvertedThenSent) {
+  const Bytes px = argb_page(24, 5, {{0, 0}, {23, 4}, {9, 2}, {10, 2}});
+  for (const uint16_t rotation : {0, 180}) {
+    uint8_t *dots = getImageData(px.data(), 24, 5, 0, 0, 0, 0, rotation);
+    ASSERT_NE(dots, nullptr);
+    const Dots want = unpack(24, 5, Bytes(dots, dots + 15));
+    std::free(dots);
+    const Dots got = printed(take(getPrintImageData(px.data(), 24, 5, 0, 0, 0, 0, rotation, 1, 0, 1, 1)));
+    EXPECT_TRUE(got == want) << picture(got);
+  }
+  EXPECT_EQ(getPrintImageData(px.data(), 24, 5, 0, 0, 12, 0, 0, 1, 0, 1, 1).data, nullptr);
+  EXPECT_EQ(getPrintImageData(nullptr, 24, 5, 0, 0, 0, 0, 0, 1, 0, 1, 1).data, nullptr);
+}
+
+TEST_F(Senders, MarginsOfTheConvertedImage) {
+  struct Case { uint32_t width, height; std::vector<std::pair<uint32_t, uint32_t>> ink; uint32_t algorithm;
+                KVImageGap gap; };
+  const Case cases[] = {
+      {16, 2, {{3, 1}}, 0, {1, 0, 3, 12}},
+      {16, 2, {}, 0, {2, 0, 16, 0}},                         // no ink
+      {24, 7, {{0, 6}, {23, 2}}, 0, {2, 0, 0, 0}},
+      {32, 4, {{5, 1}, {7, 2}}, 0, {1, 1, 5, 24}},
+      {16, 2, {{3, 1}}, 12, {0, 0, 0, 0}},                   // the conversion fails
+  };
+  for (const Case &c : cases) {
+    const Bytes px = argb_page(c.width, c.height, c.ink);
+    testing::internal::CaptureStdout();
+    const KVImageGap g = getImageGap(px.data(), c.width, c.height, 0, 0, c.algorithm, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ((std::array{g.topGap, g.bottomGap, g.leftGap, g.rightGap}),
+              (std::array{c.gap.topGap, c.gap.bottomGap, c.gap.leftGap, c.gap.rightGap}))
+        << c.width << " x " << c.height << " algorithm " << c.algorithm;
+  }
+  // Inverted, every dot is ink.
+  const Bytes white = argb_page(16, 3, {});
+  const KVImageGap inverted = getImageGap(white.data(), 16, 3, 0, 0, 0, 1);
+  EXPECT_EQ(inverted.topGap + inverted.bottomGap + inverted.leftGap + inverted.rightGap, 0u);
 }
 
 TEST(Xor, EveryByteOrTheSameBufferForNothing) {
