@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
@@ -253,6 +254,208 @@ TEST_F(PrintJobStream, NoStreamWithoutAModelOrRoomForThePage) {
   EXPECT_EQ(getODMPrinterType(), 28u);
   EXPECT_EQ(getMaxDataLengthOnePackage(), 2048u) << "nothing changed for a page not printed";
   EXPECT_TRUE(take(driveGetPrintDataFromHex(nullptr, 64, 8)).empty());
+}
+
+
+// ---- The built filter, as CUPS runs it -----------------------------------------------------------
+
+std::string ppd_of(const Model &m) { return std::string(KELVO_BINARY_DIR) + "/ppd/kelvo-" + m.name + ".ppd"; }
+
+// The filter with the test configuration and the clock standing still.
+kelvo_test::FilterResult run_job(const std::string &ppd, const std::vector<uint8_t> &raster,
+                                 const std::string &options = "") {
+  kelvo_test::FilterRun run;
+  run.args = kelvo_test::job_args(options);
+  run.ppd = ppd;
+  run.input = raster;
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  run.env = {{"KELVO_CONF", test_conf()},
+             {"LD_PRELOAD", KELVO_FIXED_TIME},
+             {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}};
+  return kelvo_test::run_filter(run);
+}
+
+Grey page_of_raster(const kelvo_test::RasterPage &r) {
+  Grey g{r.width, r.height, Bytes(size_t{r.width} * r.height, 255)};
+  if (!r.pixels.empty()) {
+    g.px = r.pixels;
+  } else if (r.fill) {
+    for (uint32_t y = 0; y < r.height; ++y) r.fill(y, std::span(g.px.data() + size_t{y} * r.width, r.width));
+  }
+  return g;
+}
+
+struct TestPage {
+  std::string name;
+  Grey grey;
+  Bytes raster;
+};
+
+// The label drawn at a size, as CUPS raster.
+TestPage label_page(const std::string &name, uint32_t w, uint32_t h, uint32_t dpi) {
+  kelvo_test::RasterPage r;
+  r.width = w;
+  r.height = h;
+  r.dpi = dpi;
+  kelvo_test::pattern_page("label", r);
+  return {name, page_of_raster(r), kelvo_test::raster_bytes(r)};
+}
+
+// The A4 page of the benchmarks when it has been rendered, else the label drawn on A4 at 300 dpi.
+TestPage a4_page() {
+  const Bytes raster = kelvo_test::read_file(KELVO_SOURCE_DIR "/build/bench-fixtures/a4-300-w8.ras");
+  if (!raster.empty()) {
+    kelvo_test::TempDir dir;
+    kelvo_test::write_file(dir.file("a4.ras"), raster);
+    cups_file_t *f = cupsFileOpen(dir.file("a4.ras").c_str(), "r");
+    cups_raster_t *r = f != nullptr ? cupsRasterOpen(cupsFileNumber(f), CUPS_RASTER_READ) : nullptr;
+    cups_page_header2_t h;
+    TestPage page{"a4", {}, raster};
+    if (r != nullptr && cupsRasterReadHeader2(r, &h) && h.cupsBitsPerPixel == 8 && h.cupsWidth % 8 == 0) {
+      page.grey = {h.cupsWidth, h.cupsHeight, Bytes(size_t{h.cupsWidth} * h.cupsHeight)};
+      for (uint32_t y = 0; y < h.cupsHeight; ++y)
+        cupsRasterReadPixels(r, page.grey.px.data() + size_t{y} * h.cupsWidth, h.cupsBytesPerLine);
+    }
+    if (r != nullptr) cupsRasterClose(r);
+    if (f != nullptr) cupsFileClose(f);
+    if (!page.grey.px.empty()) return page;
+  }
+  return label_page("a4", 2480, 3508, 300);
+}
+
+const TestPage &test_page(const std::string &name) {
+  static const TestPage small = label_page("small", 576, 800, 203);
+  static const TestPage a4 = a4_page();
+  return name == "a4" ? a4 : small;
+}
+
+struct JobCase {
+  const Model *model;
+  int mode;
+  const char *page;
+};
+void PrintTo(const JobCase &c, std::ostream *os) { *os << c.model->name << " mode " << c.mode << " " << c.page; }
+
+class PortableJob : public testing::TestWithParam<JobCase> {};
+
+// Frames in order (speed or silent mode, darkness, image segments, feed), every CRC sound, the
+// image frames decoding to the dots of the fitted page, and only those frames in the dump.
+TEST_P(PortableJob, PrintsTheFittedPage) {
+  const JobCase &c = GetParam();
+  const TestPage &page = test_page(c.page);
+  ASSERT_FALSE(page.grey.px.empty());
+  const kelvo_test::FilterResult r = run_job(ppd_of(*c.model), page.raster, "PrintMode=" + std::to_string(c.mode));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "PAGE: 1 1\n");
+
+  ASSERT_EQ(kvLoadProtocolConfig(test_conf().c_str()), 0);
+  const protocol::StreamReport report = protocol::read_protocol_stream(r.out);
+  ASSERT_TRUE(report.ok());
+  ASSERT_GE(report.commands.size(), 4u);
+  EXPECT_EQ(report.commands[0].name, c.model->dev_type == 4 ? "SILENT MODE" : "SPEED");
+  EXPECT_EQ(report.commands[1].name, "DARKNESS");
+  for (size_t i = 2; i + 1 < report.commands.size(); ++i) EXPECT_EQ(report.commands[i].name, "IMAGE") << i;
+  EXPECT_EQ(report.commands.back().name, "FEED");
+  const Bytes feed(r.out.begin() + static_cast<std::ptrdiff_t>(report.commands.back().offset), r.out.end());
+  ASSERT_GE(feed.size(), 7u);
+  EXPECT_EQ(feed[feed.size() - 6], c.model->feed);
+
+  const Canvas canvas = fitted(*c.model, page.grey);
+  ASSERT_EQ(report.pages.size(), 1u);
+  EXPECT_EQ(report.pages[0].width, canvas.w);
+  EXPECT_EQ(report.pages[0].height, canvas.h);
+  EXPECT_TRUE(report.pages[0].dots == expected_dots(*c.model, c.mode, canvas)) << "the printed dots differ";
+
+  const Bytes image(r.out.begin() + static_cast<std::ptrdiff_t>(report.commands[2].offset),
+                    r.out.begin() + static_cast<std::ptrdiff_t>(report.commands.back().offset));
+  EXPECT_TRUE(r.dump == image) << "the dump holds " << r.dump.size() << " bytes, the image frames " << image.size();
+}
+
+std::vector<JobCase> all_jobs() {
+  std::vector<JobCase> cases;
+  for (const Model &m : kModels)
+    for (int mode : {5, 9, 10, 11})
+      for (const char *page : {"small", "a4"}) cases.push_back({&m, mode, page});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModel, PortableJob, testing::ValuesIn(all_jobs()),
+                         [](const testing::TestParamInfo<JobCase> &info) {
+                           return std::string(info.param.model->name) + "_mode" + std::to_string(info.param.mode) +
+                                  "_" + info.param.page;
+                         });
+
+// A page the model cannot fit is not sent: the filter says why with the page number and the
+// model's limit, prints the pages around it and fails the job.
+TEST(PortableJobFailures, PagesTooSmallAreSkipped) {
+  struct Case {
+    const Model &model;
+    uint32_t w, h;
+    const char *why;
+  };
+  const Case cases[] = {
+      {kModels[1], 576, 100, "a page of 100 rows is shorter than the M20's minimum height of 208 rows"},
+      {kModels[0], 576, 24, "a page of 24 rows is shorter than the LM20's minimum height of 25 rows"},
+      {kModels[0], 3000, 20, "a page of 20 rows is shorter than the LM20's minimum height of 29 rows"},
+      {kModels[3], 576, 200, "a page of 200 rows is shorter than the M21's minimum height of 285 rows"},
+      {kModels[5], 72, 400, "a page 72 dots wide is narrower than the M31's minimum width of 80 dots"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    kelvo_test::RasterPage good, bad;
+    good.width = 576;
+    good.height = 800;
+    kelvo_test::pattern_page("label", good);
+    bad.width = c.w;
+    bad.height = c.h;
+    kelvo_test::pattern_page("label", bad);
+    const std::vector<kelvo_test::RasterPage> pages = {good, bad, good};
+    const kelvo_test::FilterResult r = run_job(ppd_of(c.model), kelvo_test::raster_bytes(pages), "PrintMode=10");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "PAGE: 1 1\nPAGE: 2 1\nERROR: Page 2 not printed: " + std::string(c.why) + "\nPAGE: 3 1\n");
+    ASSERT_EQ(kvLoadProtocolConfig(test_conf().c_str()), 0);
+    const protocol::StreamReport report = protocol::read_protocol_stream(r.out);
+    EXPECT_TRUE(report.ok());
+    EXPECT_EQ(report.pages.size(), 2u);
+    EXPECT_EQ(std::count_if(report.commands.begin(), report.commands.end(),
+                            [](const protocol::StreamCommand &cmd) { return cmd.name == "FEED"; }),
+              2);
+  }
+}
+
+// A model number below 160 without a model: no printer data, the number named, the job failed.
+TEST(PortableJobFailures, ModelNumbersWithoutAModelAreRefused) {
+  kelvo_test::TempDir dir;
+  const std::string ppd = kelvo_test::make_ppd(dir, {"*DefaultPrinterModel: 7"});
+  kelvo_test::RasterPage page;
+  page.width = 576;
+  page.height = 800;
+  const kelvo_test::FilterResult r = run_job(ppd, kelvo_test::raster_bytes(page));
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "PAGE: 1 1\nERROR: Page 1 not printed: printer model 7 is not a portable model\n");
+  EXPECT_TRUE(r.out.empty());
+}
+
+// A page whose conversion runs out of memory is not sent; the job fails as for any page buffer.
+TEST(PortableJobFailures, ConversionWithoutMemoryFailsTheJob) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#else
+  kelvo_test::RasterPage page;
+  page.width = 1664;
+  page.height = 60000;  // 100 MB of grey page; its canvas and the resized page as much again each
+  kelvo_test::FilterRun run;
+  run.args = kelvo_test::job_args("PrintMode=10");
+  run.ppd = ppd_of(kModels[1]);
+  run.input = kelvo_test::raster_bytes(page);
+  run.env = {{"KELVO_CONF", test_conf()}};
+  run.address_space_limit = 256u << 20;
+  const kelvo_test::FilterResult r = run_filter(run);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "PAGE: 1 1\nERROR: Unable to allocate memory\n");
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_THAT(r.log, HasSubstr("w = 1664, h = 60000")) << "the page reached the print job";
+#endif
 }
 
 }  // namespace
