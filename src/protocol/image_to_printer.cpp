@@ -99,6 +99,31 @@ uint8_t *threshold_from_argb(const uint8_t *pixels, uint32_t width, uint32_t hei
   return dots.release();
 }
 
+// Algorithms 2 and 3: the RGB print-data pipeline, with error diffusion for 2. Its status is not
+// looked at: whatever it left in the dot page is the result.
+uint8_t *rgb_pipeline(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t algorithm, uint8_t invert,
+                      uint16_t rotation) {
+  const uint64_t count = static_cast<uint64_t>(width) * height;
+  Buffer rgb(static_cast<uint8_t *>(std::malloc(count * 3)));
+  Buffer dots = zeroed(dot_bytes(width, height));
+  if (!rgb || !dots) return nullptr;
+  for (uint64_t i = 0; i < count; ++i) std::memcpy(rgb.get() + i * 3, pixels + i * 4 + 1, 3);
+  SingleColorDataParam single = creatDefaultSingleColorDataParam();
+  ErrDiffParam diffusion = creatDefaultErrDiffParam();
+  diffusion.kernel = 0;
+  diffusion.bilevel = 1;
+  diffusion.autoThreshold = 1;
+  PrintParam print = creatDefaultPrintParam();
+  print.threshold = imgThresholdValue;
+  print.invert = 0;
+  print.reverse = rotation == 180 ? 1 : 0;
+  rgb2PrintData(rgb.get(), dots.get(), width, height, nullptr, &single, nullptr, nullptr,
+                algorithm == 2 ? &diffusion : nullptr, &print, nullptr);
+  if (invert != 0)
+    for (uint64_t i = 0; i < dot_bytes(width, height); ++i) dots.get()[i] = static_cast<uint8_t>(~dots.get()[i]);
+  return dots.release();
+}
+
 // Algorithms 4 to 8 and 11 on the one-byte grey page (which they change).
 uint8_t *kv_group(uint8_t *grey, uint32_t width, uint32_t height, uint32_t algorithm, uint8_t invert,
                   uint16_t rotation) {
@@ -222,7 +247,7 @@ extern "C" uint8_t *getImageData(const uint8_t *pixels, uint32_t width, uint32_t
     case 9:
     case 10: return a4_from_argb(pixels, width, height, algorithm);
     case 2:
-    case 3: return nullptr;
+    case 3: return rgb_pipeline(pixels, width, height, algorithm, invert, rotation);
     default: return kv_from_argb(pixels, width, height, algorithm, invert, rotation);
   }
 }
