@@ -192,16 +192,20 @@ LevelTable argb_single_gray_levels() {
 uint8_t *threshold_from_grey(const uint8_t *grey, uint32_t width, uint32_t height, uint8_t invert,
                              uint16_t rotation) {
   const LevelTable levels = argb_gray_levels();
-  bool dot[256];
-  for (int v = 0; v < 256; ++v) dot[v] = levels.value[v] <= imgThresholdValue;
+  uint8_t dot[256];
+  for (int v = 0; v < 256; ++v) dot[v] = levels.value[v] <= imgThresholdValue ? 1 : 0;
   const uint64_t row_bytes = (width + 7) / 8;
   Buffer dots = zeroed(packed_bytes(width, height));
   if (!dots) return nullptr;
   for (uint64_t y = 0; y < height; ++y) {
     const uint8_t *row = grey + y * width;
     uint8_t *out = dots.get() + y * row_bytes;
-    for (uint64_t x = 0; x < width; ++x)
-      if (dot[row[x]]) out[x / 8] = static_cast<uint8_t>(out[x / 8] | (0x80u >> (x % 8)));
+    uint64_t x = 0;
+    for (; x + 8 <= width; x += 8, row += 8)
+      *out++ = static_cast<uint8_t>(dot[row[0]] << 7 | dot[row[1]] << 6 | dot[row[2]] << 5 | dot[row[3]] << 4 |
+                                    dot[row[4]] << 3 | dot[row[5]] << 2 | dot[row[6]] << 1 | dot[row[7]]);
+    for (uint32_t bit = 0; x < width; ++x, ++bit, ++row)
+      if (dot[*row]) *out = static_cast<uint8_t>(*out | (0x80u >> bit));
   }
   post_process(dots.get(), dot_bytes(width, height), invert, rotation);
   return dots.release();
