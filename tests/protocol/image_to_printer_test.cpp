@@ -118,7 +118,6 @@ TEST_F(ImageToPrinter, EveryAlgorithmPrintsTheDarkAndLeavesThePaper) {
   const GreyPage &p = *page_;
   for (uint32_t algorithm = 0; algorithm < 12; ++algorithm) {
     SCOPED_TRACE("algorithm " + std::to_string(algorithm));
-    if (algorithm == 2 || algorithm == 3) continue;  // PENDING-RGB
     const Bytes dots = convert(*argb_, p, algorithm, 0, 0);
     ASSERT_EQ(dots.size(), size_t{p.width} * p.height / 8);
     uint64_t black = 0, black_dots = 0, paper_dots = 0;
