@@ -275,6 +275,8 @@ TEST_F(BitmapGrey, PaletteFormatsThroughTheGreyTable) {
   Owned mono(RGB2Gray(one_bit.data(), 2, palette.data(), 2, 1, 3, 2, 0, 0.1f));
   EXPECT_EQ(mono.bytes(6), (Bytes{255, 0, 255, 0, 255, 0}));
   EXPECT_EQ(isExistMultiformat, 1);
+  Owned dark(RGB2Gray(one_bit.data(), 2, palette.data(), 2, 1, 3, 2, 0, -0.5f));  // black and white stay
+  EXPECT_EQ(dark.bytes(6), (Bytes{255, 0, 255, 0, 255, 0}));
   Owned flagged(RGB2Gray(one_bit.data(), 2, palette.data(), 2, 1, 3, 2, 1, 0.0f));
   EXPECT_EQ(flagged.bytes(6), (Bytes{255, 0, 255, 0, 255, 0}));
 
