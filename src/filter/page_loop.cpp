@@ -44,11 +44,6 @@ Block allocate_page(uint64_t count) {
   return Block(static_cast<uint8_t *>(p));
 }
 
-struct ArrayDeleter {
-  void operator()(DynamicArray *a) const { dynamic_array_free(a); }
-};
-using Array = std::unique_ptr<DynamicArray, ArrayDeleter>;
-
 void on_sigterm(int) { cancel_requested = 1; }
 
 // Raster input through a read-ahead buffer: libcups asks for one row at a time, the input is read
@@ -102,7 +97,7 @@ const char *color_space_line(unsigned color_space) {
 
 // Builds the job start or end in an array and sends it, for the ESC/POS model only.
 void send_job_bytes(JobSettings *settings, void (*build)(DynamicArray *, const JobSettings &)) {
-  Array array(dynamic_array_init(2));
+  ArrayPtr array(dynamic_array_init(2));
   if (!array || settings == nullptr) return;
   build(array.get(), *settings);
   if (devType == model::kEscPos) write_output(array->data, static_cast<size_t>(array->size));
@@ -112,8 +107,7 @@ void send_job_bytes(JobSettings *settings, void (*build)(DynamicArray *, const J
 enum class PageResult { Printed, Refused, Failed, Cancelled };
 
 PageResult no_memory() {
-  std::fputs("ERROR: Unable to allocate memory\n", stderr);
-  writeLogString("ERROR: Unable to allocate memory");
+  report_error("Unable to allocate memory");
   return PageResult::Failed;
 }
 
@@ -161,7 +155,7 @@ PageResult send_page(JobSettings *settings, Block page, unsigned color_space, in
     if (!page) return no_memory();
   }
   const PageInput input{page.get(), static_cast<uint64_t>(width) * wanted_bpp, width, height, settings, devType};
-  Array stream(generator->generate(input));
+  ArrayPtr stream(generator->generate(input));
   if (!stream) return no_memory();
   return write_output(stream->data, static_cast<size_t>(stream->size)) ? PageResult::Printed : PageResult::Failed;
 }
@@ -324,8 +318,7 @@ bool write_output(const void *bytes, size_t count) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : EIO;
-      std::fprintf(stderr, "ERROR: Unable to write print data: %s\n", std::strerror(err));
-      writeLogString("ERROR: Unable to write print data: %s", std::strerror(err));
+      report_error("Unable to write print data: %s", std::strerror(err));
       g_output_failed = true;
       return false;
     }
@@ -363,8 +356,9 @@ extern "C" void setupJobEnd(JobSettings *settings) {
   send_job_bytes(settings, kelvo::lang::put_escpos_job_end);
 }
 
-extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
-  if (settings == nullptr || input == nullptr) return 1;
+namespace {
+
+int print_job(JobSettings *settings, cups_file_t *input) {
   // A read or write failure belongs to the job it happened in.
   g_read_error = 0;
   g_output_failed = false;
@@ -378,8 +372,7 @@ extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
   // configuration no frame is sent at all.
   const bool protocol_unusable = kelvo::speaks_protocol(devType) && kvProtocolConfigIsUsable() == 0;
   if (protocol_unusable) {
-    std::fprintf(stderr, "ERROR: %s\n", kvGetProtocolConfigError());
-    writeLogString("ERROR: %s", kvGetProtocolConfigError());
+    report_error("%s", kvGetProtocolConfigError());
     failed = true;
   }
   cups_page_header2_t header;
@@ -387,8 +380,7 @@ extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
     if (header.cupsHeight == 0 || header.cupsBytesPerLine == 0) break;
     const std::string why = check_page_header(header, layout_for(devType) == PageLayout::Rgba ? 4 : 1);
     if (!why.empty()) {
-      std::fprintf(stderr, "ERROR: Page %d not printed: %s\n", page_number + 1, why.c_str());
-      writeLogString("ERROR: Page %d not printed: %s", page_number + 1, why.c_str());
+      report_error("Page %d not printed: %s", page_number + 1, why.c_str());
       failed = true;
       break;
     }
@@ -404,11 +396,22 @@ extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
   if (cancel_requested) {
     writeLogString("Job cancelled: SIGTERM");
   } else if (g_read_error != 0) {
-    std::fprintf(stderr, "ERROR: Unable to read raster data: %s\n", std::strerror(g_read_error));
-    writeLogString("ERROR: Unable to read raster data: %s", std::strerror(g_read_error));
+    report_error("Unable to read raster data: %s", std::strerror(g_read_error));
     failed = true;
   }
   setupJobEnd(settings);
   if (ras != nullptr) cupsRasterClose(ras);
   return failed || output_failed() ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
+  if (settings == nullptr || input == nullptr) return 1;
+  try {
+    return print_job(settings, input);
+  } catch (...) {  // the job's own containers out of memory: no exception reaches the caller
+    report_error("Unable to allocate memory");
+    return 1;
+  }
 }
