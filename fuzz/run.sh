@@ -17,7 +17,8 @@ fail() { echo "fuzz/run.sh: $*" >&2; exit 1; }
 command -v "${CXX:-clang++}" >/dev/null || fail "${CXX:-clang++} is missing: the fuzz targets need clang"
 taskset -c "$cpus" true 2>/dev/null || fail "cannot run on processors $cpus (this machine has $processors); set FUZZ_CPUS"
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(raster_page_fuzz huffman_decode_fuzz protocol_stream_fuzz inspect_fuzz settings_ppd_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(raster_page_fuzz huffman_decode_fuzz protocol_stream_fuzz inspect_fuzz settings_ppd_fuzz
+  reply_entry_fuzz reply_json_input_fuzz)
 
 CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKELVO_FUZZ=ON -DKELVO_TESTS=OFF -DKELVO_BENCH=OFF >/dev/null

@@ -243,10 +243,8 @@ TEST(GeneratorTable, LayoutFollowsTheModelRange) {
   EXPECT_EQ(kelvo::filter::find_generator(165), nullptr);
   EXPECT_EQ(kelvo::filter::find_generator(160), nullptr);
   EXPECT_EQ(kelvo::filter::find_generator(200), nullptr);
-  // Every text-language model has a generator; the portable models have none yet.
-  for (const kelvo::Model &m : kelvo::models())
-    EXPECT_EQ(kelvo::filter::find_generator(m.dev_type) != nullptr, m.language != kelvo::Language::Protocol)
-        << m.ppd_name;
+  // Every model has a generator: its command language's, or the portable models' print job.
+  for (const kelvo::Model &m : kelvo::models()) EXPECT_NE(kelvo::filter::find_generator(m.dev_type), nullptr) << m.ppd_name;
 }
 
 }  // namespace
