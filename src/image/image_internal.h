@@ -72,6 +72,9 @@ struct GrayStats {
 };
 GrayStats gray_stats(const uint8_t *gray, size_t n);
 
+// dither() of the A 255, R = G = B page of width x height grey bytes, in place on the grey bytes.
+void dither_gray(uint8_t *gray, size_t width, size_t height);
+
 }  // namespace kelvo::image
 
 extern "C" {

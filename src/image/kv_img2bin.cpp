@@ -86,19 +86,8 @@ extern "C" int32_t kv_imgdiff(uint8_t *grey, int32_t width, int32_t height) {
 
 extern "C" int32_t kv_cq_dither(uint8_t *grey, int32_t width, int32_t height) {
   if (grey == nullptr || width < 0 || height < 0) return -1;
-  const size_t n = pixels_of(width, height);
-  if (n == 0) return 0;
-  if (n > SIZE_MAX / 4) return -1;
-  HeapArray<uint8_t> argb(n * 4);
-  if (!argb.ok()) return -1;
-  uint8_t *p = argb.get();
-  for (size_t i = 0; i < n; ++i, p += 4) {
-    p[0] = 255;
-    p[1] = p[2] = p[3] = grey[i];
-  }
-  dither(argb.get(), static_cast<uint32_t>(width), static_cast<uint32_t>(height), argb.get());
-  p = argb.get();
-  for (size_t i = 0; i < n; ++i, p += 4) grey[i] = p[1];
+  // As dither() on the page expanded to A 255, R = G = B = grey, and the R bytes taken back.
+  dither_gray(grey, static_cast<size_t>(width), static_cast<size_t>(height));
   return 0;
 }
 

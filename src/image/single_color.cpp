@@ -17,19 +17,46 @@ inline uint8_t weighted_gray(uint8_t r, uint8_t g, uint8_t b) {
   return static_cast<uint8_t>(static_cast<int>(v));
 }
 
-// Black (0) or white (1) for one colour, with the noise of one rand() draw.
-inline int nearest_color(int c1, int c2, int c3) {
+// Black (0) or white (1) for one colour, with the noise drawn as k = rand() mod 1000.
+inline int nearest_color_at(int c1, int c2, int c3, int k) {
   const int db = static_cast<int>(static_cast<double>(c1 * c1) + static_cast<double>(c2 * c2) +
                                   static_cast<double>(c3 * c3));
   const int w1 = 255 - c1, w2 = 255 - c2, w3 = 255 - c3;
   const int dw = static_cast<int>(static_cast<double>(w1 * w1) + static_cast<double>(w2 * w2) +
                                   static_cast<double>(w3 * w3));
-  const int r = std::rand();
-  float noise = static_cast<float>(r % 1000) / 5000.0f - 0.1f;
+  float noise = static_cast<float>(k) / 5000.0f - 0.1f;
   const float q = static_cast<float>(db) / static_cast<float>(db + dw);
   if (q > 0.4f && q < 0.6f) noise = noise * 2.0f;
   const bool black = static_cast<float>(dw) * (1.0f - noise) > static_cast<float>(db) * (1.0f + noise);
   return black ? 0 : 1;
+}
+
+inline int nearest_color(int c1, int c2, int c3) { return nearest_color_at(c1, c2, c3, std::rand() % 1000); }
+
+// The decision for every grey (c, c, c) and every noise draw, one bit each.
+struct GrayDecisions {
+  uint8_t white[256][125];
+  GrayDecisions() {
+    std::memset(white, 0, sizeof white);
+    for (int c = 0; c < 256; ++c) {
+      for (int k = 0; k < 1000; ++k) {
+        if (nearest_color_at(c, c, c, k) == 1) white[c][k / 8] |= static_cast<uint8_t>(1u << (k % 8));
+      }
+    }
+  }
+  bool is_white(int c, int k) const { return (white[c][k / 8] >> (k % 8)) & 1; }
+};
+
+const GrayDecisions &gray_decisions() {
+  static const GrayDecisions table;
+  return table;
+}
+
+// nearest_color() with one rand() draw, by the table where the colour is a grey.
+inline bool nearest_is_white(int c1, int c2, int c3) {
+  const int k = std::rand() % 1000;
+  if (c1 == c2 && c2 == c3) return gray_decisions().is_white(c1, k);
+  return nearest_color_at(c1, c2, c3, k) == 1;
 }
 
 // trunc(factor * e) for e = -255 ... 255, in single precision, for the four neighbours in the
@@ -63,6 +90,28 @@ inline void spread_to(const uint8_t *src, uint8_t *dst, size_t at, int k, const 
 
 }  // namespace
 
+// dither() of a page whose pixels have R = G = B, on its grey bytes alone: the three channels
+// carry the same value, error and shares throughout, so one byte a pixel gives the same R byte.
+void kelvo::image::dither_gray(uint8_t *g, size_t w, size_t h) {
+  const GrayDecisions &decide = gray_decisions();
+  for (size_t y = 0; y < h; ++y) {
+    const bool below = y + 1 < h;
+    uint8_t *row = g + y * w;
+    for (size_t x = 0; x < w; ++x) {
+      const int c = row[x];
+      const int e = decide.is_white(c, std::rand() % 1000) ? c - 255 : c;
+      row[x] = static_cast<uint8_t>(c - e);
+      if (x + 1 < w) row[x + 1] = clamp_byte(row[x + 1] + kShares.share[0][e + 255]);
+      if (below) {
+        uint8_t *next = row + w;
+        next[x] = clamp_byte(next[x] + kShares.share[1][e + 255]);
+        if (x >= 1) next[x - 1] = clamp_byte(next[x - 1] + kShares.share[2][e + 255]);
+        if (x + 1 < w) next[x + 1] = clamp_byte(next[x + 1] + kShares.share[3][e + 255]);
+      }
+    }
+  }
+}
+
 extern "C" void gray(const uint8_t *source, int32_t width, int32_t height, uint8_t *destination) {
   if (source == nullptr || destination == nullptr || width <= 0 || height <= 0) return;
   const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
@@ -91,7 +140,7 @@ extern "C" void dither(const uint8_t *source, uint32_t width, uint32_t height, u
       const int r = s[1], g = s[2], b = s[3];
       uint8_t *d = destination + i * 4;
       int err[3];
-      if (nearest_color(b, g, r) == 1) {
+      if (nearest_is_white(b, g, r)) {
         std::memset(d, 255, 4);
         err[0] = r - 255;
         err[1] = g - 255;
