@@ -11,9 +11,14 @@
 #include <memory>
 #include <string>
 
+#include "common/memory.h"
+#include "common/models.h"
 #include "kelvo/filter.h"
 
 namespace kelvo::filter {
+
+using kelvo::Block;
+using kelvo::PageLayout;
 
 // atoi without its overflow: leading blanks, sign, digits, anything after them ignored; no digits
 // gives 0; values beyond the int range are clamped to it.
@@ -48,16 +53,9 @@ void limit_width(uint8_t *page, int64_t *width, int64_t height, int32_t maxWidth
 // page's HWResolution, else 203 dpi (logged when it is not the PPD's).
 int32_t page_resolution(const JobSettings &settings, const cups_page_header2_t &header);
 
-// A malloc'd block, released on scope exit; empty when the allocation failed.
-struct FreeDeleter {
-  void operator()(void *p) const { std::free(p); }
-};
-using Block = std::unique_ptr<uint8_t[], FreeDeleter>;
-
 // The page in the other layout: grey (one byte a pixel) from `bpp`-byte pixels (RGB or RGBA,
 // alpha ignored), or R, G, B, A from grey (v, v, v, 255), RGB (alpha 255) or RGBA. Empty when no
 // memory.
-enum class PageLayout;
 Block convert_page(const uint8_t *page, int64_t width, int64_t height, unsigned bpp, PageLayout layout);
 
 // Bytes a row of the page buffer: cupsBytesPerLine padded to whole groups of 8 pixels.
@@ -68,6 +66,13 @@ Block read_page(cups_raster_t *ras, const cups_page_header2_t &header);
 
 // Grey of one pixel: trunc(R x 0.2989 + G x 0.587 + B x 0.114) in single precision, at most 255.
 uint8_t grey_of(uint8_t r, uint8_t g, uint8_t b);
+
+// Writes "ERROR: " and the formatted message as one line to standard error and to the log.
+void report_error(const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
 
 // Writes to standard output and flushes. On failure writes an "ERROR: " line once, remembers the
 // failure and returns false; later writes do nothing.

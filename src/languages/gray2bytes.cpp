@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "image/bit_pack.h"
-#include "kelvo/filter.h"
+#include "kelvo/common.h"
 #include "kelvo/image.h"
 #include "kelvo/languages.h"
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "image/image_handle.h"
 #include "kelvo/image.h"
 
 namespace kvtest {
@@ -17,13 +18,7 @@ inline const bool kLogDirSet = [] {
   return true;
 }();
 
-struct ImageDeleter {
-  void operator()(KVImage *image) const {
-    freeKVImageData(image);
-    std::free(image);
-  }
-};
-using ImagePtr = std::unique_ptr<KVImage, ImageDeleter>;
+using ImagePtr = kelvo::image::Image;
 
 // A record owning a copy of the grey pixels.
 inline ImagePtr gray_image(uint32_t width, uint32_t height, const std::vector<uint8_t> &pixels) {
