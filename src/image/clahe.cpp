@@ -124,8 +124,8 @@ extern "C" int32_t _CLAHE(uint8_t *image, uint32_t width, uint32_t height, uint8
 
   const size_t regions = size_t{regionsX} * regionsY;
   if (regions > SIZE_MAX / sizeof(uint64_t) / bins) return -8;
-  HeapArray<uint64_t> maps(regions * bins);
-  if (!maps.ok()) return -8;
+  const auto maps = calloc_array<uint64_t>(regions * bins);
+  if (!maps) return -8;
 
   const uint32_t xsize = width / regionsX, ysize = height / regionsY;
   const uint64_t pixels = uint64_t{xsize} * ysize;
@@ -197,8 +197,8 @@ extern "C" int compare(const void *a, const void *b) {
 extern "C" void tattooImageAlgo(uint8_t *grey, uint32_t width, uint32_t height) {
   if (grey == nullptr || width < 1 || height < 1) return;
   const size_t w = width, h = height;
-  HeapArray<uint8_t> input(w * h);
-  if (!input.ok()) return;
+  const auto input = malloc_block(w * h);
+  if (!input) return;
   std::memcpy(input.get(), grey, w * h);
   const uint8_t *in = input.get();
   for (size_t y = 1; y + 1 < h; ++y) {
@@ -245,9 +245,9 @@ extern "C" int32_t kv_imgdiff_random(uint8_t *grey, uint32_t width, int32_t heig
   if (w == 0 || h == 0) return 0;
   const size_t stride = w + 4;
   if (h + 2 > SIZE_MAX / sizeof(int16_t) / stride) return -1;
-  HeapArray<int16_t> value(stride * (h + 2));
-  HeapArray<int16_t> copy(stride * (h + 2));
-  if (!value.ok() || !copy.ok()) return -1;
+  const auto value = calloc_array<int16_t>(stride * (h + 2));
+  const auto copy = calloc_array<int16_t>(stride * (h + 2));
+  if (!value || !copy) return -1;
   for (size_t y = 0; y < h; ++y) {
     for (size_t x = 0; x < w; ++x) value[y * stride + x + 2] = copy[y * stride + x + 2] = grey[y * w + x];
   }

@@ -31,7 +31,9 @@ inline size_t pixel_count(const KVImage *image) {
   return static_cast<size_t>(image->width) * image->height;
 }
 
+using kelvo::Block;
 using kelvo::calloc_array;
+using kelvo::malloc_block;
 using kelvo::MallocPtr;
 
 // trunc(R * 0.2989 + G * 0.587 + B * 0.114) in single precision, the first two products added

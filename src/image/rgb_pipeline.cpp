@@ -49,22 +49,16 @@ void spread(uint8_t *gray, size_t width, size_t height, size_t x, size_t y, int1
 
 // A working plane: the caller's buffer, or one of our own released on scope exit.
 struct Plane {
+  Block own;
   uint8_t *data = nullptr;
-  bool own = false;
-  Plane() = default;
-  Plane(const Plane &) = delete;
-  Plane &operator=(const Plane &) = delete;
-  ~Plane() {
-    if (own) std::free(data);
-  }
   // Takes `given` or allocates `bytes`; zero-filled either way. False when the allocation fails.
   bool take(uint8_t *given, size_t bytes) {
-    data = given;
-    if (data == nullptr) {
-      data = static_cast<uint8_t *>(std::malloc(bytes > 0 ? bytes : 1));
-      own = true;
-      if (data == nullptr) return false;
+    if (given == nullptr) {
+      own = malloc_block(bytes);
+      given = own.get();
+      if (given == nullptr) return false;
     }
+    data = given;
     std::memset(data, 0, bytes);
     return true;
   }
