@@ -12,8 +12,6 @@ using namespace kelvo::image;
 
 namespace {
 
-inline uint8_t clamp_byte(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
 // The first count from `tiles` up to 255 that divides `size`; `tiles` itself when that count is
 // the size; 0 when there is none.
 uint32_t region_count(uint32_t size, uint8_t tiles) {

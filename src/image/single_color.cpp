@@ -9,8 +9,6 @@ using namespace kelvo::image;
 
 namespace {
 
-inline uint8_t clamp_byte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
 // trunc(R * 0.3 + G * 0.59 + B * 0.11) in double precision, the sums in that order.
 inline uint8_t weighted_gray(uint8_t r, uint8_t g, uint8_t b) {
   const double v = static_cast<double>(r) * 0.3 + static_cast<double>(g) * 0.59 + static_cast<double>(b) * 0.11;
