@@ -226,7 +226,7 @@ extern "C" void brighten_histogram(const uint8_t *levels, uint8_t *output, float
     if (ki >= 0 && ki <= 255) f_table[ki] += (1.0f - f) * static_cast<float>(c);
     if (ki + 1 >= 0 && ki + 1 <= 255) f_table[ki + 1] += f * static_cast<float>(c);
   }
-  for (int j = 0; j < 256; ++j) output[j] = static_cast<uint8_t>(static_cast<int>(f_table[j] + 0.5f));
+  for (int j = 0; j < 256; ++j) output[j] = static_cast<uint8_t>(static_cast<int>(static_cast<double>(f_table[j]) + 0.5));
 }
 
 extern "C" int32_t kv_imgdiff_random(uint8_t *grey, uint32_t width, int32_t height) {

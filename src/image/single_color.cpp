@@ -24,7 +24,7 @@ inline int nearest_color_at(int c1, int c2, int c3, int k) {
                                   static_cast<double>(w3 * w3));
   float noise = static_cast<float>(k) / 5000.0f - 0.1f;
   const float q = static_cast<float>(db) / static_cast<float>(db + dw);
-  if (q > 0.4f && q < 0.6f) noise = noise * 2.0f;
+  if (q > 0.4 && q < 0.6) noise = noise * 2.0f;  // compared as doubles
   const bool black = static_cast<float>(dw) * (1.0f - noise) > static_cast<float>(db) * (1.0f + noise);
   return black ? 0 : 1;
 }

@@ -28,7 +28,7 @@ int ref_nearest(int c1, int c2, int c3) {
   const int r = std::rand();
   float n = static_cast<float>(r % 1000) / 5000.0f - 0.1f;
   const float q = static_cast<float>(db) / static_cast<float>(db + dw);
-  if (0.4f < q && q < 0.6f) n = 2.0f * n;
+  if (0.4 < q && q < 0.6) n = 2.0f * n;
   if (static_cast<float>(dw) * (1.0f - n) > static_cast<float>(db) * (1.0f + n)) return 0;
   return 1;
 }
