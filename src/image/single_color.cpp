@@ -1,8 +1,14 @@
 // Single-colour conversions of 4-byte A, R, G, B pages: the grey copy that keeps the layout, the
 // noisy Floyd-Steinberg dither, the threshold packer, and the pixel accessors.
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "image/bit_pack.h"
 #include "image/image_internal.h"
 
 using namespace kelvo::image;
@@ -14,6 +20,26 @@ inline uint8_t weighted_gray(uint8_t r, uint8_t g, uint8_t b) {
   const double v = static_cast<double>(r) * 0.3 + static_cast<double>(g) * 0.59 + static_cast<double>(b) * 0.11;
   return static_cast<uint8_t>(static_cast<int>(v));
 }
+
+#if defined(__SSE2__)
+// weighted_gray() of the 4 A, R, G, B pixels in px, as 4 int32 lanes: the same double products
+// and sums, two pixels a register.
+inline __m128i weighted_gray4(__m128i px) {
+  const __m128i low = _mm_set1_epi32(0xFF);
+  const __m128i r = _mm_and_si128(_mm_srli_epi32(px, 8), low);
+  const __m128i g = _mm_and_si128(_mm_srli_epi32(px, 16), low);
+  const __m128i b = _mm_srli_epi32(px, 24);
+  const __m128d kr = _mm_set1_pd(0.3), kg = _mm_set1_pd(0.59), kb = _mm_set1_pd(0.11);
+  auto two = [&](__m128i rr, __m128i gg, __m128i bb) {
+    const __m128d v = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(rr), kr), _mm_mul_pd(_mm_cvtepi32_pd(gg), kg)),
+                                 _mm_mul_pd(_mm_cvtepi32_pd(bb), kb));
+    return _mm_cvttpd_epi32(v);
+  };
+  const __m128i lo = two(r, g, b);
+  const __m128i hi = two(_mm_srli_si128(r, 8), _mm_srli_si128(g, 8), _mm_srli_si128(b, 8));
+  return _mm_unpacklo_epi64(lo, hi);
+}
+#endif
 
 // Black (0) or white (1) for one colour, with the noise drawn as k = rand() mod 1000.
 inline int nearest_color_at(int c1, int c2, int c3, int k) {
@@ -113,7 +139,17 @@ void kelvo::image::dither_gray(uint8_t *g, size_t w, size_t h) {
 extern "C" void gray(const uint8_t *source, int32_t width, int32_t height, uint8_t *destination) {
   if (source == nullptr || destination == nullptr || width <= 0 || height <= 0) return;
   const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + i * 4));
+    const __m128i v = weighted_gray4(px);
+    const __m128i out = _mm_or_si128(_mm_and_si128(px, _mm_set1_epi32(0xFF)),
+                                     _mm_or_si128(_mm_slli_epi32(v, 8), _mm_or_si128(_mm_slli_epi32(v, 16), _mm_slli_epi32(v, 24))));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(destination + i * 4), out);
+  }
+#endif
+  for (; i < n; ++i) {
     const uint8_t *s = source + i * 4;
     uint8_t *d = destination + i * 4;
     const uint8_t a = s[0];
@@ -187,7 +223,26 @@ extern "C" uint32_t grayRGBA2SingleColor(const uint8_t *source, uint32_t width, 
   for (size_t y = 0; y < height; ++y) {
     const uint8_t *s = source + y * w * 4;
     uint8_t *out = bits + y * per_row;
-    for (size_t x = 0; x < w; ++x) {
+    size_t x = 0;
+#if defined(__SSE2__)
+    // 16 pixels a step: their R bytes gathered in order, compared, and the mask reordered to
+    // the first pixel in bit 7.
+    const __m128i low = _mm_set1_epi32(0xFF), limit = _mm_set1_epi8(static_cast<char>(threshold));
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= w; x += 16) {
+      const auto *p = reinterpret_cast<const __m128i *>(s + x * 4);
+      const __m128i r0 = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(p), 8), low);
+      const __m128i r1 = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(p + 1), 8), low);
+      const __m128i r2 = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(p + 2), 8), low);
+      const __m128i r3 = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(p + 3), 8), low);
+      const __m128i r = _mm_packus_epi16(_mm_packs_epi32(r0, r1), _mm_packs_epi32(r2, r3));
+      // r <= threshold exactly when r - threshold, saturated at 0, is 0.
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(r, limit), zero)));
+      out[x / 8] |= kReversedBits[mask & 0xFF];
+      out[x / 8 + 1] |= kReversedBits[mask >> 8];
+    }
+#endif
+    for (; x < w; ++x) {
       if (s[x * 4 + 1] <= threshold) out[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
     }
   }
@@ -197,7 +252,16 @@ extern "C" uint32_t grayRGBA2SingleColor(const uint8_t *source, uint32_t width, 
 extern "C" void argb2SingleGray(const uint8_t *source, int32_t width, int32_t height, uint8_t *grey) {
   if (source == nullptr || grey == nullptr || width <= 0 || height <= 0) return;
   const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const auto *p = reinterpret_cast<const __m128i *>(source + i * 4);
+    const __m128i a = _mm_packs_epi32(weighted_gray4(_mm_loadu_si128(p)), weighted_gray4(_mm_loadu_si128(p + 1)));
+    const __m128i b = _mm_packs_epi32(weighted_gray4(_mm_loadu_si128(p + 2)), weighted_gray4(_mm_loadu_si128(p + 3)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(grey + i), _mm_packus_epi16(a, b));
+  }
+#endif
+  for (; i < n; ++i) {
     const uint8_t *s = source + i * 4;
     grey[i] = weighted_gray(s[1], s[2], s[3]);
   }

@@ -203,8 +203,12 @@ TEST(ArgbGray, WeightsInDoublePrecisionKeepAlpha) {
     EXPECT_EQ(0, std::memcmp(&argb[4 * i], expected, 4)) << i;
   }
 
+  // Every grey level, the cases above and random colours, on a page wide enough for the
+  // several-pixel steps.
   std::mt19937 rng(11);
-  const auto page = random_argb(rng, 37, 23);
+  auto page = random_argb(rng, 37, 23);
+  for (int v = 0; v < 256; ++v) std::memset(&page[4 * v], v, 4);
+  std::copy(argb.begin(), argb.end(), page.begin() + 4 * 300);
   std::vector<uint8_t> out(page.size()), grey(37 * 23);
   gray(page.data(), 37, 23, out.data());
   argb2SingleGray(page.data(), 37, 23, grey.data());
@@ -305,6 +309,25 @@ TEST(ArgbThreshold, DotsUpToTheThresholdInRoundedUpRows) {
   EXPECT_EQ(untouched, std::vector<uint8_t>(4, 0x5A));
 }
 
+TEST(ArgbThreshold, MatchesTheRuleOnRandomPages) {
+  std::mt19937 rng(13);
+  for (const auto &[w, h] : {std::pair{16, 1}, {17, 3}, {37, 5}, {64, 2}}) {
+    const auto page = random_argb(rng, w, h);
+    for (int threshold : {0, 100, 142, 255}) {
+      const size_t per_row = (w + 7) / 8;
+      std::vector<uint8_t> bits(per_row * h, 0), expected(per_row * h, 0);
+      bits[0] = expected[0] = 0x01;  // dots are OR-ed in
+      ASSERT_EQ(grayRGBA2SingleColor(page.data(), w, h, bits.data(), static_cast<uint8_t>(threshold)), per_row);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          if (page[4 * (y * w + x) + 1] <= threshold) expected[y * per_row + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        }
+      }
+      ASSERT_EQ(bits, expected) << w << " x " << h << " threshold " << threshold;
+    }
+  }
+}
+
 TEST(BinToPrinterData, PacksDarkPixelsMsbFirst) {
   const std::vector<uint8_t> grey = {0, 255, 0, 255, 0, 255, 0, 255,       // 0xAA
                                      255, 255, 255, 255, 255, 255, 255, 0, // 0x01
@@ -319,6 +342,26 @@ TEST(BinToPrinterData, PacksDarkPixelsMsbFirst) {
   EXPECT_EQ(kv_BinImg2PrinterData(nullptr, 8, 3, &length), nullptr);
   EXPECT_EQ(length, 0u);
   EXPECT_EQ(kv_BinImg2PrinterData(grey.data(), -8, 3, &length), nullptr);
+
+  // Any grey values, rows of several groups, and a width that leaves pixels over.
+  std::mt19937 rng(43);
+  for (const auto &[w, h] : {std::pair{16, 2}, {24, 3}, {61, 4}, {128, 1}}) {
+    std::vector<uint8_t> page(static_cast<size_t>(w) * h);
+    for (auto &p : page) p = rng() % 3 == 0 ? static_cast<uint8_t>(rng()) : (rng() % 2 ? 255 : 0);
+    bits = kv_BinImg2PrinterData(page.data(), w, h, &length);
+    ASSERT_NE(bits, nullptr);
+    ASSERT_EQ(length, static_cast<uint32_t>(w * h / 8));
+    std::vector<uint8_t> expected(length, 0);
+    for (int y = 0; y < h; ++y) {
+      for (int k = 0; k < w / 8; ++k) {
+        int sum = 0;
+        for (int j = 0; j < 8; ++j) sum += (255 - page[y * w + 8 * k + j]) & (0x80 >> j);
+        expected[y * (w / 8) + k] = static_cast<uint8_t>(sum);
+      }
+    }
+    EXPECT_EQ(std::vector<uint8_t>(bits, bits + length), expected) << w << " x " << h;
+    std::free(bits);
+  }
 }
 
 TEST(KvImg2Bin, BadArguments) {
