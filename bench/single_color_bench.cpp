@@ -61,8 +61,51 @@ void BM_KvCqImg2Bin(benchmark::State &state, const char *file) {
   state.counters["pixels"] = pixels;
 }
 
+// The fitted page as A, R, G, B pixels whose four bytes are the grey value, as the protocol job
+// hands a grey canvas to the conversions.
+std::vector<uint8_t> argb_of(const Fitted &f) {
+  std::vector<uint8_t> argb(f.gray.size() * 4);
+  for (size_t i = 0; i < f.gray.size(); ++i) std::memset(&argb[4 * i], f.gray[i], 4);
+  return argb;
+}
+
+// The other single-colour steps of a page: 0 gray, 1 grayRGBA2SingleColor, 2 argb2SingleGray,
+// 3 kv_BinImg2PrinterData of the 0/255 result of mode 6.
+void BM_SingleColorStep(benchmark::State &state, const char *file) {
+  const kvbench::Page *page = kvbench::load(file);
+  if (page == nullptr) {
+    state.SkipWithError((std::string("fixture missing: ") + kvbench::fixture_dir() + "/" + file).c_str());
+    return;
+  }
+  const Fitted fitted = fit(*page);
+  const std::vector<uint8_t> argb = argb_of(fitted);
+  std::vector<uint8_t> out(argb.size()), grey(fitted.gray.size()), bits(fitted.gray.size() / 8);
+  std::vector<uint8_t> dots = fitted.gray;
+  std::srand(1);
+  kv_cq_img2bin(dots.data(), fitted.width, fitted.height, 6);
+  const auto step = state.range(0);
+  const double pixels = double(fitted.width) * fitted.height;
+  double ns = 0;
+  for (auto _ : state) {
+    std::memset(bits.data(), 0, bits.size());
+    const auto start = std::chrono::steady_clock::now();
+    if (step == 0) gray(argb.data(), fitted.width, fitted.height, out.data());
+    if (step == 1) grayRGBA2SingleColor(argb.data(), fitted.width, fitted.height, bits.data(), 222);
+    if (step == 2) argb2SingleGray(argb.data(), fitted.width, fitted.height, grey.data());
+    if (step == 3) {
+      uint32_t length = 0;
+      std::free(kv_BinImg2PrinterData(dots.data(), fitted.width, fitted.height, &length));
+    }
+    benchmark::ClobberMemory();
+    ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["ns_per_pixel"] = ns / (pixels * double(state.iterations()));
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_SingleColorStep, a4_fitted, "a4-300-w8.ras")
+    ->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", kvbench::fastest);
 BENCHMARK_CAPTURE(BM_KvCqImg2Bin, a4_fitted, "a4-300-w8.ras")
     ->Arg(6)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", kvbench::fastest);
 
