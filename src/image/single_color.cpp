@@ -86,15 +86,15 @@ inline bool nearest_is_white(int c1, int c2, int c3) {
 // trunc(factor * e) for e = -255 ... 255, in single precision, for the four neighbours in the
 // order right, below, below left, below right.
 struct ShareTable {
-  int16_t share[4][511];
-  ShareTable() {
+  int16_t share[4][511]{};
+  constexpr ShareTable() {
     const float factor[4] = {0.4375f, 0.3125f, 0.1875f, 0.0625f};
     for (int k = 0; k < 4; ++k) {
       for (int e = -255; e <= 255; ++e) share[k][e + 255] = static_cast<int16_t>(static_cast<int>(static_cast<float>(e) * factor[k]));
     }
   }
 };
-const ShareTable kShares;
+constexpr ShareTable kShares;
 
 // The neighbour at pixel index `at` of the source, its colour bytes moved by the k-th shares of
 // the errors, written to the destination with its own A byte.
