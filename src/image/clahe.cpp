@@ -187,7 +187,7 @@ extern "C" int compare(const void *a, const void *b) {
 extern "C" void tattooImageAlgo(uint8_t *grey, uint32_t width, uint32_t height) {
   if (grey == nullptr || width < 1 || height < 1) return;
   const size_t w = width, h = height;
-  const auto input = malloc_block(w * h);
+  const auto input = calloc_array<uint8_t>(w * h);
   if (!input) return;
   std::memcpy(input.get(), grey, w * h);
   const uint8_t *in = input.get();

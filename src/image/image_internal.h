@@ -31,12 +31,8 @@ inline size_t pixel_count(const KVImage *image) {
   return static_cast<size_t>(image->width) * image->height;
 }
 
-using kelvo::Block;
 using kelvo::calloc_array;
-using kelvo::malloc_block;
 using kelvo::MallocPtr;
-
-inline uint8_t clamp_byte(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // trunc(R * 0.2989 + G * 0.587 + B * 0.114) in single precision, the first two products added
 // first; above 255 stored as 255.
@@ -46,6 +42,8 @@ inline uint8_t luma_2989(uint8_t r, uint8_t g, uint8_t b) {
   const int i = static_cast<int>(v);
   return static_cast<uint8_t>(i > 255 ? 255 : i);
 }
+
+inline uint8_t clamp_byte(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // The tone tables of text and picture bands, indexed by grey value.
 extern const uint8_t kLighten[256];

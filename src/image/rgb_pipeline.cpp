@@ -9,6 +9,8 @@
 #include "image/image_internal.h"
 
 using namespace kelvo::image;
+using kelvo::Block;
+using kelvo::malloc_block;
 
 namespace {
 
