@@ -2,7 +2,11 @@
 // threshold and the sharpening on seeded random images, and the hand-worked cases of each stage.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "image_test_util.h"
@@ -419,5 +423,41 @@ TEST(PipelineHelpers, PackingLevelsAndPreviews) {
   EXPECT_EQ(rgb2Gray(three_px, gr, 3, 1), 3u);
   EXPECT_EQ(std::vector<uint8_t>(gr, gr + 3), (std::vector<uint8_t>{254, 127, 0}));
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Runs in a child with its address space limited to 16 MiB more than it uses: the pipeline's
+// colour stage (6 bytes a pixel of a 4096 x 2048 image, 48 MiB) and equalisation mappings of 2^28
+// bins cannot be allocated. Exits 0 when both report it and the output is untouched.
+[[noreturn]] void pipeline_without_memory() {
+  const uint32_t w = 4096, h = 2048;
+  std::vector<uint8_t> rgb(size_t{w} * h * 3, 90), bits(size_t{w} * h / 8, 0xAB);
+  std::vector<uint8_t> small(64, 7);
+  long pages = 0;
+  if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max =
+      static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{16} << 20);
+  if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+  RGBHistogramParam rh = creatDefaultRGBHistogramParam();
+  if (rgb2PrintData(rgb.data(), bits.data(), w, h, &rh, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) {
+    std::_Exit(3);
+  }
+  for (uint8_t b : bits) {
+    if (b != 0xAB) std::_Exit(4);
+  }
+  for (size_t i = 0; i < small.size(); ++i) small[i] = static_cast<uint8_t>(i * 3);
+  const auto before = small;
+  if (_CLAHE(small.data(), 8, 8, 0, 189, 2, 2, 1u << 28, 5.0f) != -8 || small != before) std::_Exit(5);
+  std::_Exit(0);
+}
+
+TEST(OutOfMemoryDeathTest, PipelineAndEqualisationReportIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(pipeline_without_memory(), testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
