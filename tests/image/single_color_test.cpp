@@ -22,16 +22,18 @@ uint8_t ref_gray(int r, int g, int b) {
   return static_cast<uint8_t>(std::trunc(v));
 }
 
-int ref_nearest(int c1, int c2, int c3) {
+// The decision for the rand() value r.
+int ref_nearest_for(int c1, int c2, int c3, int r) {
   const int db = static_cast<int>(std::pow(c1, 2.0) + std::pow(c2, 2.0) + std::pow(c3, 2.0));
   const int dw = static_cast<int>(std::pow(255 - c1, 2.0) + std::pow(255 - c2, 2.0) + std::pow(255 - c3, 2.0));
-  const int r = std::rand();
   float n = static_cast<float>(r % 1000) / 5000.0f - 0.1f;
   const float q = static_cast<float>(db) / static_cast<float>(db + dw);
   if (0.4 < q && q < 0.6) n = 2.0f * n;
   if (static_cast<float>(dw) * (1.0f - n) > static_cast<float>(db) * (1.0f + n)) return 0;
   return 1;
 }
+
+int ref_nearest(int c1, int c2, int c3) { return ref_nearest_for(c1, c2, c3, std::rand()); }
 
 // In place, A R G B pixels.
 void ref_dither(std::vector<uint8_t> &px, int w, int h) {
@@ -267,6 +269,34 @@ TEST(ArgbDither, MatchesTheReferenceOnRandomPages) {
       }
     }
   }
+}
+
+// Grey pixels are decided from a table of every grey and noise draw: each of the 256 x 1000 pairs
+// once, through one-pixel pages, the draw each call will get known beforehand.
+TEST(ArgbDither, EveryGreyAndNoiseDrawDecidesAsTheRule) {
+  constexpr unsigned kSeed = 99;
+  constexpr size_t kDraws = 600000;
+  std::srand(kSeed);
+  std::vector<int> draws(kDraws);
+  for (int &r : draws) r = std::rand();
+  std::vector<std::vector<int>> todo(1000);  // greys not yet seen with each noise draw
+  for (auto &greys : todo) {
+    for (int c = 255; c >= 0; --c) greys.push_back(c);
+  }
+  size_t left = 256 * 1000;
+  std::srand(kSeed);
+  for (size_t i = 0; i < kDraws && left > 0; ++i) {
+    auto &greys = todo[draws[i] % 1000];
+    const int c = greys.empty() ? 128 : greys.back();
+    uint8_t px[4] = {255, static_cast<uint8_t>(c), static_cast<uint8_t>(c), static_cast<uint8_t>(c)};
+    dither(px, 1, 1, px);  // draws rand() once
+    ASSERT_EQ(px[1], ref_nearest_for(c, c, c, draws[i]) == 1 ? 255 : 0) << "grey " << c << " draw " << draws[i];
+    if (!greys.empty()) {
+      greys.pop_back();
+      --left;
+    }
+  }
+  EXPECT_EQ(left, 0u);
 }
 
 TEST(ArgbDither, FlatBlackAndWhiteStayPut) {
