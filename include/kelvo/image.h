@@ -193,6 +193,41 @@ KELVO_API uint32_t getKVImageProcessingForCustom(KVImage *image, uint32_t flags,
 KELVO_API uint32_t getKVImageProcessingForA4(KVImage *image, PrintSetting setting);
 KELVO_API uint32_t getKVImageProcessingForA4Tattoo(KVImage *image, PrintSetting setting);
 
+/* --- Scaling --- */
+
+/* View of an 8-bit grey image: the pixel at column x, row y is data[y * stride + x]. */
+typedef struct KVPicRegion {
+  uint8_t *data;
+  uint64_t stride;
+  uint64_t width;
+  uint64_t height;
+} KVPicRegion;
+
+/* Cubic-convolution resize of a grey image (rows of exactly the source width) into a new image of
+   targetWidth * targetHeight bytes (free()). Every result pixel is lightened by 15 levels; white
+   stays 255. With any size 0 the new image stays all zeros. NULL when memory runs out. */
+KELVO_API uint8_t *bitmapZoom(const uint8_t *source, uint32_t sourceWidth, uint32_t sourceHeight,
+                              uint32_t targetWidth, uint32_t targetHeight);
+/* Fills every pixel of dst from src; the number of target rows written, 0 when a size is 0. */
+KELVO_API uint64_t PicZoom_ThreeOrder0(const KVPicRegion *dst, const KVPicRegion *src);
+/* Writes to *pixel the source interpolated at (x, y) over its 4 x 4 neighbourhood. */
+KELVO_API void ThreeOrder0(const KVPicRegion *src, uint8_t *pixel, float x, float y);
+/* The byte at (x, y), which must lie inside the view. */
+KELVO_API uint8_t Pixels(const KVPicRegion *view, uint64_t x, uint64_t y);
+/* The byte at (x, y), or 255 (paper) outside the view. */
+KELVO_API uint8_t Pixels_Bound(const KVPicRegion *view, int64_t x, int64_t y);
+/* Cubic-convolution kernel weight (parameter -1) at distance t. */
+KELVO_API double SinXDivX(double t);
+/* Bilinear resize of RGBA (4 bytes a pixel) into a caller-owned target of
+   targetWidth * targetHeight * 4 bytes. Nothing is written for a null buffer or a size below 1. */
+KELVO_API void scale_image(const uint8_t *source, int32_t sourceWidth, int32_t sourceHeight, uint8_t *target,
+                           int32_t targetWidth, int32_t targetHeight);
+/* Bicubic resize of RGBA into a caller-owned target, as scale_image. */
+KELVO_API void bicubic_scale_image(const uint8_t *source, uint32_t sourceWidth, uint32_t sourceHeight,
+                                   uint8_t *target, uint32_t targetWidth, uint32_t targetHeight);
+/* Bicubic kernel weight (parameter -0.5) at distance t >= 0. */
+KELVO_API float cubic_interpolate(float t);
+
 /* --- Single-colour conversions of A, R, G, B pages (4 bytes a pixel, rows top to bottom) --- */
 
 /* A stays; R = G = B = trunc(R * 0.3 + G * 0.59 + B * 0.11) in double precision. source and

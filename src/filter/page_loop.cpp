@@ -108,7 +108,8 @@ void send_job_bytes(JobSettings *settings, void (*build)(DynamicArray *, const J
   if (devType == model::kEscPos) write_output(array->data, static_cast<size_t>(array->size));
 }
 
-enum class PageResult { Printed, Failed, Cancelled };
+// Refused: the page was not sent, the job goes on and fails at its end.
+enum class PageResult { Printed, Refused, Failed, Cancelled };
 
 PageResult no_memory() {
   report_error("Unable to allocate memory");
@@ -135,13 +136,22 @@ int64_t prepare_page(JobSettings *settings, const cups_page_header2_t &header, u
 }
 
 // Hands the page to the model's generator in the layout it takes and sends the stream.
-PageResult send_page(JobSettings *settings, Block page, unsigned color_space, int64_t width, int64_t height) {
+PageResult send_page(JobSettings *settings, Block page, unsigned color_space, int64_t width, int64_t height,
+                     int page_number) {
   const PageLayout layout = layout_for(devType);
   const unsigned wanted_space = layout == PageLayout::Rgba ? CUPS_CSPACE_RGBA : CUPS_CSPACE_W;
   if (color_space != wanted_space)
     writeLogString(layout == PageLayout::Rgba ? "不是RGBA图片？ PPD被篡改？" : "不是灰度图片？ PPD被篡改？");
   const GeneratorEntry *generator = find_generator(devType);
   if (generator == nullptr) return PageResult::Printed;
+  if (generator->check != nullptr) {
+    const std::string why = generator->check({page.get(), 0, width, height, settings, devType});
+    if (!why.empty()) {
+      std::fprintf(stderr, "ERROR: Page %d not printed: %s\n", page_number, why.c_str());
+      writeLogString("ERROR: Page %d not printed: %s", page_number, why.c_str());
+      return PageResult::Refused;
+    }
+  }
 
   const unsigned bpp = bytes_per_pixel(color_space);
   const unsigned wanted_bpp = layout == PageLayout::Rgba ? 4 : 1;
@@ -156,7 +166,8 @@ PageResult send_page(JobSettings *settings, Block page, unsigned color_space, in
 }
 
 // One page: read, complete the settings, limit, convert, generate, send.
-PageResult print_page(JobSettings *settings, cups_raster_t *ras, const cups_page_header2_t &header) {
+PageResult print_page(JobSettings *settings, cups_raster_t *ras, const cups_page_header2_t &header,
+                      int page_number) {
   const unsigned color_space = color_space_of(header);
   writeLogString(color_space_line(color_space), static_cast<int>(color_space));
   writeLogString("1、header.cupsWidth = %d, header.cupsBytesPerLine = %d,header.cupsHeight = %d",
@@ -167,7 +178,7 @@ PageResult print_page(JobSettings *settings, cups_raster_t *ras, const cups_page
   if (cancel_requested) return PageResult::Cancelled;
   const int64_t width =
       prepare_page(settings, header, page.get(), page_stride(header), bytes_per_pixel(color_space));
-  return send_page(settings, std::move(page), color_space, width, header.cupsHeight);
+  return send_page(settings, std::move(page), color_space, width, header.cupsHeight, page_number);
 }
 
 }  // namespace
@@ -380,7 +391,8 @@ int print_job(JobSettings *settings, cups_file_t *input) {
     }
     ++page_number;
     std::fprintf(stderr, "PAGE: %d %d\n", page_number, static_cast<int>(header.NumCopies));
-    const PageResult result = print_page(settings, ras, header);
+    const PageResult result = print_page(settings, ras, header, page_number);
+    if (result == PageResult::Refused) failed = true;
     if (result == PageResult::Failed) {
       failed = true;
       break;

@@ -7,16 +7,13 @@
 #include <vector>
 
 #include "image/image_handle.h"
+#include "support/fixtures.h"
 #include "kelvo/image.h"
 
 namespace kvtest {
 
 // Keeps the image library's log out of the system's log directory.
-inline const bool kLogDirSet = [] {
-  static char dir[] = "/tmp/kelvo-image-XXXXXX";
-  if (mkdtemp(dir) != nullptr) setenv("KELVO_LOG_DIR", dir, 1);
-  return true;
-}();
+inline const bool kLogDirSet = !kelvo_test::private_log_dir().empty();
 
 using ImagePtr = kelvo::image::Image;
 
