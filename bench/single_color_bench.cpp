@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,13 +38,22 @@ Fitted fit(const kvbench::Page &page) {
   return f;
 }
 
-void BM_KvCqImg2Bin(benchmark::State &state, const char *file) {
+// The fitted page of a fixture, made once; null, with the benchmark skipped, when it is missing.
+const Fitted *fitted_page(benchmark::State &state, const char *file) {
+  static std::map<std::string, Fitted> pages;
+  if (auto it = pages.find(file); it != pages.end()) return &it->second;
   const kvbench::Page *page = kvbench::load(file);
   if (page == nullptr) {
     state.SkipWithError((std::string("fixture missing: ") + kvbench::fixture_dir() + "/" + file).c_str());
-    return;
+    return nullptr;
   }
-  const Fitted fitted = fit(*page);
+  return &pages.emplace(file, fit(*page)).first->second;
+}
+
+void BM_KvCqImg2Bin(benchmark::State &state, const char *file) {
+  const Fitted *page = fitted_page(state, file);
+  if (page == nullptr) return;
+  const Fitted &fitted = *page;
   const auto mode = static_cast<uint32_t>(state.range(0));
   std::vector<uint8_t> work(fitted.gray.size());
   const double pixels = double(fitted.width) * fitted.height;
@@ -72,12 +82,9 @@ std::vector<uint8_t> argb_of(const Fitted &f) {
 // The other single-colour steps of a page: 0 gray, 1 grayRGBA2SingleColor, 2 argb2SingleGray,
 // 3 kv_BinImg2PrinterData of the 0/255 result of mode 6.
 void BM_SingleColorStep(benchmark::State &state, const char *file) {
-  const kvbench::Page *page = kvbench::load(file);
-  if (page == nullptr) {
-    state.SkipWithError((std::string("fixture missing: ") + kvbench::fixture_dir() + "/" + file).c_str());
-    return;
-  }
-  const Fitted fitted = fit(*page);
+  const Fitted *page = fitted_page(state, file);
+  if (page == nullptr) return;
+  const Fitted &fitted = *page;
   const std::vector<uint8_t> argb = argb_of(fitted);
   std::vector<uint8_t> out(argb.size()), grey(fitted.gray.size()), bits(fitted.gray.size() / 8);
   std::vector<uint8_t> dots = fitted.gray;

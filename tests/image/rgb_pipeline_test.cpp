@@ -2,15 +2,12 @@
 // threshold and the sharpening on seeded random images, and the hand-worked cases of each stage.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <random>
 
 #include "image_test_util.h"
 #include "image/reference.h"
+#include "support/address_space.h"
 
 using namespace kvtest;
 
@@ -432,15 +429,7 @@ TEST(PipelineHelpers, PackingLevelsAndPreviews) {
   const uint32_t w = 4096, h = 2048;
   std::vector<uint8_t> rgb(size_t{w} * h * 3, 90), bits(size_t{w} * h / 8, 0xAB);
   std::vector<uint8_t> small(64, 7);
-  long pages = 0;
-  if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-    std::fclose(f);
-  }
-  rlimit limit{};
-  limit.rlim_cur = limit.rlim_max =
-      static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{16} << 20);
-  if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+  if (!limit_address_space(rlim_t{16} << 20)) std::_Exit(2);
   RGBHistogramParam rh = creatDefaultRGBHistogramParam();
   if (rgb2PrintData(rgb.data(), bits.data(), w, h, &rh, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) {
     std::_Exit(3);
