@@ -19,6 +19,7 @@ extern "C" DynamicArray *dynamic_array_init(int32_t capacity) {
 }
 
 extern "C" void dynamic_array_push(DynamicArray *array, uint8_t value) {
+  if (array == nullptr) return;
   if (array->size >= array->capacity) {
     const int64_t grown = static_cast<int64_t>(array->capacity) * 2;
     void *data = grown <= INT32_MAX ? std::realloc(array->data, static_cast<size_t>(grown)) : nullptr;
@@ -33,6 +34,7 @@ extern "C" void dynamic_array_push(DynamicArray *array, uint8_t value) {
 }
 
 extern "C" void dynamic_array_push_more_data(DynamicArray *array, const uint8_t *bytes, int64_t count) {
+  if (array == nullptr || bytes == nullptr) return;
   for (int64_t i = 0; i < count; ++i) dynamic_array_push(array, bytes[i]);
 }
 

@@ -84,6 +84,12 @@ bool append_frame(std::vector<uint8_t> &out, KVCmdHeader header, const uint8_t *
   return true;
 }
 
+uint32_t image_packet_budget() {
+  const uint32_t overhead = (ODMPrinterType == 163 ? 9u : 11u) + 4u + 10u;
+  if (pBuffLength == 0) return UINT32_MAX;
+  return pBuffLength > overhead ? pBuffLength - overhead : 0;
+}
+
 KVCmdHeader print_header(uint8_t subCmd, uint8_t packetFlag, uint32_t length) {
   return {kGroupPrint, subCmd, getEncryptType(), 1, packetFlag, static_cast<uint16_t>(length)};
 }

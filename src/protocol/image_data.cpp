@@ -16,10 +16,6 @@ namespace {
 // Bytes of the image-data header that start every data packet's payload.
 constexpr uint32_t kDataHeader = 11;
 
-// Room for the frame around an image-data payload, below the package size. Unsigned as the
-// package size is: no package size yet (0) leaves the packets unlimited.
-uint32_t packet_budget() { return pBuffLength - (ODMPrinterType == 163 ? 9u : 11u) - 4u - 10u; }
-
 // The size protocol: counting stores the size and returns nothing; filling hands the bytes over.
 KVSendPack finish(const std::vector<uint8_t> &frames, uint32_t *size) {
   const uint32_t counted = *size;
@@ -28,16 +24,19 @@ KVSendPack finish(const std::vector<uint8_t> &frames, uint32_t *size) {
   return kp::to_pack(frames);
 }
 
-// Plain data frames; false when a frame cannot be built.
+// Plain data frames; false when a frame cannot be built. Sizes in 64 bits: a packet's payload
+// must fit the frame's 16-bit length field, whatever budget and total the caller names.
 bool plain_data_frames(const uint8_t *rows, uint32_t rowBytes, uint32_t total, uint32_t budget,
                        std::vector<uint8_t> &out) {
   if (rows == nullptr || rowBytes == 0 || budget < 7) return false;
-  const uint32_t per = (budget - 7) / rowBytes * rowBytes;
+  const uint64_t per = (uint64_t{budget} - 7) / rowBytes * rowBytes;
   if (per == 0) return false;  // the budget cannot hold one row
-  std::vector<uint8_t> payload(kDataHeader + (per < total ? per : total));
+  const uint64_t first = per < total ? per : total;
+  if (first + kDataHeader > 0xFFFF) return false;  // no frame holds such a packet
+  std::vector<uint8_t> payload(static_cast<size_t>(kDataHeader + first));
   uint32_t index = 0;
   for (uint64_t sent = 0; sent < total; sent += per, ++index) {
-    const uint32_t n = total - sent < per ? static_cast<uint32_t>(total - sent) : per;
+    const uint32_t n = static_cast<uint32_t>(total - sent < per ? total - sent : per);
     uint8_t *h = payload.data();
     put_u16(h, index);
     put_u16(h + 2, n + 7);
@@ -46,7 +45,7 @@ bool plain_data_frames(const uint8_t *rows, uint32_t rowBytes, uint32_t total, u
     put_u16(h + 7, static_cast<uint32_t>(sent / rowBytes));
     put_u16(h + 9, 0);
     std::memcpy(h + kDataHeader, rows + sent, n);
-    if (n + kDataHeader > 0xFFFF || !kp::append_frame(out, print_header(13, 0, n + kDataHeader), h)) return false;
+    if (!kp::append_frame(out, print_header(13, 0, n + kDataHeader), h)) return false;
   }
   return true;
 }
@@ -111,7 +110,7 @@ extern "C" KVSendPack getAllImageData(const uint8_t *page, uint32_t width, uint3
     const uint8_t *rows = fitted.empty() ? page : fitted.data();
 
     std::vector<uint8_t> data;
-    if (!plain_data_frames(rows, maxBytes, static_cast<uint32_t>(total), packet_budget(), data) || data.empty())
+    if (!plain_data_frames(rows, maxBytes, static_cast<uint32_t>(total), kp::image_packet_budget(), data) || data.empty())
       return kvGetEmptyProtocolPack();
     const KVSendPack start = getSendImageStartData(maxDots, height, option1, option2, option3);
     const KVSendPack end = getSendImageEndData(endValue1, endValue2);

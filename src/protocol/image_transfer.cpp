@@ -108,8 +108,7 @@ bool compress_page(const uint8_t *page, uint32_t width, uint32_t height, uint8_t
   // Only whole bytes of a row are sent, also when the width is not a multiple of 8.
   const uint64_t total = static_cast<uint64_t>(rowBytes) * height;
   if (page == nullptr || total == 0 || total > 0xFFFFFFFFu) return false;
-  // Unsigned as the package size is: no package size yet (0) leaves the tree unlimited.
-  const uint32_t treeLimit = pBuffLength - (ODMPrinterType == 163 ? 9u : 11u) - 4u - 10u;
+  const uint32_t treeLimit = kp::image_packet_budget();
   std::vector<uint64_t> masks;        // built on the first segment that must be cut
   kp::HfmTree tree;
   uint64_t offset = 0;

@@ -51,6 +51,11 @@ inline void put_u16(uint8_t *p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
+// Room for an image packet's payload or tree in one frame of the package size: the package
+// size less the frame and image headers; unlimited (UINT32_MAX) while no package size is set,
+// 0 when the package size cannot even hold the headers.
+uint32_t image_packet_budget();
+
 // Header of the print group's image commands (start 11, end 12, data 13, tree 14 …).
 constexpr uint8_t kGroupPrint = 5;
 KVCmdHeader print_header(uint8_t subCmd, uint8_t packetFlag, uint32_t length);
