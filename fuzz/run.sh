@@ -3,13 +3,17 @@
 #   fuzz/run.sh [SECONDS] [TARGET...]
 # Corpora grow in build/fuzz/corpus/<target> (seeded from fuzz/corpus/<target>); crashes land in
 # build/fuzz/crashes/. FUZZ_CPUS (default 8-13) and FUZZ_JOBS (default 6) bound the cores used.
-# Not part of the CI.
+#   fuzz/run.sh --check [SECONDS]
+# is the test command's short run: every target on a copy of its seed corpus for SECONDS
+# (default 5), one process each, any finding fails; it closes with "fuzz: N passed, N failed".
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-60}; shift || true
+check=0
+if [ "${1:-}" = --check ]; then check=1; shift; fi
+seconds=${1:-$([ $check = 1 ] && echo 5 || echo 60)}; shift || true
 dir=${FUZZ_BUILD:-$top/build/fuzz}
 cpus=${FUZZ_CPUS:-8-13}
-jobs=${FUZZ_JOBS:-6}
+jobs=${FUZZ_JOBS:-$([ $check = 1 ] && nproc || echo 6)}
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(raster_page_fuzz huffman_decode_fuzz protocol_stream_fuzz inspect_fuzz settings_ppd_fuzz)
 
@@ -21,6 +25,29 @@ export KELVO_CONF=$top/tests/protocol/data/kelvo-test.conf
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/fuzz/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+if [ $check = 1 ]; then
+  passed=0 failed=0
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  for t in "${targets[@]}"; do
+    mkdir -p "$work/$t"
+    [ -d "$top/fuzz/corpus/$t" ] && cp "$top/fuzz/corpus/$t"/* "$work/$t/"
+    if (cd "$work" && "$dir/fuzz/$t" "$work/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=3072 \
+          -malloc_limit_mb=8192 -max_len=65536 -close_fd_mask=3 -artifact_prefix="$work/$t-" \
+          >"$dir/$t.check.log" 2>&1); then
+      echo "fuzz $t: $(grep -o '^Done [0-9]* runs' "$dir/$t.check.log" | grep -o '[0-9]*' || echo '?') runs, no finding"
+      passed=$((passed + 1))
+    else
+      echo "fuzz $t: FINDING (log $dir/$t.check.log)"
+      tail -n 30 "$dir/$t.check.log"
+      failed=$((failed + 1))
+    fi
+  done
+  echo "fuzz: $passed passed, $failed failed"
+  [ $failed = 0 ]
+  exit
+fi
 mkdir -p "$dir/crashes"
 for t in "${targets[@]}"; do
   corpus=$dir/corpus/$t
