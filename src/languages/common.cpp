@@ -8,10 +8,21 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "kelvo/languages.h"
 
 namespace kelvo::lang {
+
+namespace {
+std::string g_page_failure;  // written by note_page_failure, cleared by take_page_failure
+}  // namespace
+
+void note_page_failure(const std::string &why) {
+  if (g_page_failure.empty()) g_page_failure = why;
+}
+
+std::string take_page_failure() { return std::exchange(g_page_failure, std::string()); }
 
 Buffer zeroed_buffer(size_t count) {
   if (count == 0) return Buffer();
@@ -63,7 +74,10 @@ void Stream::put_text(const char *format, ...) {
 }
 
 void Stream::fail(const char *what) {
-  if (!failed_) writeLogString("ERROR: %s failed (out of memory); the page is not sent", what);
+  if (!failed_) {
+    writeLogString("ERROR: %s failed (out of memory); the page is not sent", what);
+    note_page_failure(std::string(what) + " failed (out of memory)");
+  }
   failed_ = true;
   if (array_ != nullptr) array_->size = start_;
 }
@@ -71,9 +85,11 @@ void Stream::fail(const char *what) {
 bool page_fits(int64_t width, int64_t height, uint64_t bytes_per_pixel) {
   const uint64_t w = static_cast<uint64_t>(width), h = static_cast<uint64_t>(height);
   const bool fits = w / 8 <= UINT32_MAX && h <= UINT32_MAX && (h == 0 || w <= UINT64_MAX / bytes_per_pixel / h);
-  if (!fits)
+  if (!fits) {
     writeLogString("ERROR: a page of %lld x %lld pixels is too large; the page is not sent",
                    static_cast<long long>(width), static_cast<long long>(height));
+    note_page_failure("a page of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is too large");
+  }
   return fits;
 }
 
@@ -81,6 +97,7 @@ DynamicArray *new_page_array() {
   DynamicArray *array = dynamic_array_init(2);
   if (array == nullptr) {
     writeLogString("ERROR: the page stream cannot be created (out of memory); the page is not sent");
+    note_page_failure("the page stream cannot be created (out of memory)");
   }
   return array;
 }

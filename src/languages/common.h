@@ -6,10 +6,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "kelvo/filter.h"
 
 namespace kelvo::lang {
+
+// Why the page being generated cannot be sent, kept process-wide (one page at a time): the first
+// failure of a stream or of the dot conversion is noted; the page loop takes and clears it after
+// each generator call and sends no page that has a note, whatever stream came back.
+void note_page_failure(const std::string &why);
+std::string take_page_failure();
 
 // A malloc'd block released on scope exit; empty when the allocation failed.
 struct FreeDeleter {

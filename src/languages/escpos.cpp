@@ -107,6 +107,7 @@ extern "C" DynamicArray *getESCPrintData(uint8_t *page, int64_t width, int64_t h
   if (widthBytes > kMaxWidthBytes) {
     writeLogString("ERROR: a row of %llu bytes does not fit the raster command; the page is not sent",
                    static_cast<unsigned long long>(widthBytes));
+    note_page_failure("a row of " + std::to_string(widthBytes) + " bytes does not fit the raster command");
     dynamic_array_free(array);
     return nullptr;
   }
