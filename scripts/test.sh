@@ -8,7 +8,7 @@ jobs=$(nproc)
 status=0
 for variant in release asan; do
   dir="$top/build/$variant"
-  args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_WERROR=ON)
   [ "$variant" = asan ] && args+=(-DKELVO_SANITIZE=ON -DKELVO_BENCH=OFF)
   echo "== $variant build"
   "$top/scripts/build.sh" "$dir" "${args[@]}"

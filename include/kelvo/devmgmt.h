@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include "kelvo/export.h"
-#include "kelvo/filter.h"
+#include "kelvo/common.h"
 
 KELVO_BEGIN_DECLS
 

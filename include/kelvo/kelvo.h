@@ -2,6 +2,7 @@
 #ifndef KELVO_KELVO_H
 #define KELVO_KELVO_H
 
+#include "kelvo/common.h"
 #include "kelvo/filter.h"
 #include "kelvo/image.h"
 #include "kelvo/languages.h"

@@ -11,9 +11,14 @@
 #include <memory>
 #include <string>
 
+#include "common/memory.h"
+#include "common/models.h"
 #include "kelvo/filter.h"
 
 namespace kelvo::filter {
+
+using kelvo::Block;
+using kelvo::PageLayout;
 
 // atoi without its overflow: leading blanks, sign, digits, anything after them ignored; no digits
 // gives 0; values beyond the int range are clamped to it.
@@ -72,16 +77,9 @@ void report_line(const std::string &line);
 // Inverts the first `line` bytes of each of `rows` rows, `stride` bytes apart (ink to grey).
 void invert_rows(uint8_t *page, uint64_t stride, uint64_t line, uint64_t rows);
 
-// A malloc'd block, released on scope exit; empty when the allocation failed.
-struct FreeDeleter {
-  void operator()(void *p) const { std::free(p); }
-};
-using Block = std::unique_ptr<uint8_t[], FreeDeleter>;
-
 // The page in the other layout: grey (one byte a pixel) from `bpp`-byte pixels (RGB or RGBA,
 // alpha ignored), or R, G, B, A from grey (v, v, v, 255), RGB (alpha 255) or RGBA. Empty when no
 // memory.
-enum class PageLayout;
 Block convert_page(const uint8_t *page, int64_t width, int64_t height, unsigned bpp, PageLayout layout);
 
 // Bytes a row of the page buffer: cupsBytesPerLine padded to whole groups of 8 pixels.

@@ -1,4 +1,5 @@
-// The dispatch table: which generator writes the pages of which printer model.
+// The dispatch: which generator writes the pages of which printer model, by the model's command
+// language.
 #include "filter/generators.h"
 
 #include "kelvo/languages.h"
@@ -7,31 +8,29 @@
 namespace kelvo::filter {
 namespace {
 
-// One line a generator, before the end marker. A model without a line here prints nothing.
-// Examples:
-//   {162, 162, [](const PageInput &p) { return getZPLPrintData(p.page, p.width, p.height, p.settings); }},
-//   {193, 193, [](const PageInput &p) {
-//      return getTSPLTwoColorPrintData(p.page, p.bytes_per_line, p.width, p.height, p.settings); }},
-//   {0, 159, [](const PageInput &p) {
-//      return getKVProtocolPrintData(p.page, p.width, p.height, p.settings, p.dev_type); }},
+using enum kelvo::Language;
+
+// One line a command language. A language without a line here prints nothing (the packet
+// protocol until its print job is added:
+//   {Protocol, [](const PageInput &p) {
+//      return getKVProtocolPrintData(p.page, p.width, p.height, p.settings, p.dev_type); }},).
 const GeneratorEntry kGenerators[] = {
-    {161, 161, [](const PageInput &p) { return getTSPLPrintData(p.page, p.width, p.height, p.settings); }},
-    {162, 162, [](const PageInput &p) { return getZPLPrintData(p.page, p.width, p.height, p.settings); }},
-    {163, 163, [](const PageInput &p) { return getCPCLPrintData(p.page, p.width, p.height, p.settings); }},
-    {164, 164, [](const PageInput &p) { return getESCPrintData(p.page, p.width, p.height, p.settings); }},
-    {191, 191, [](const PageInput &p) { return getHXZPLPrintData(p.page, p.width, p.height, p.settings); }},
-    {193, 193, [](const PageInput &p) {
+    {Tspl, [](const PageInput &p) { return getTSPLPrintData(p.page, p.width, p.height, p.settings); }},
+    {Zpl, [](const PageInput &p) { return getZPLPrintData(p.page, p.width, p.height, p.settings); }},
+    {Cpcl, [](const PageInput &p) { return getCPCLPrintData(p.page, p.width, p.height, p.settings); }},
+    {EscPos, [](const PageInput &p) { return getESCPrintData(p.page, p.width, p.height, p.settings); }},
+    {HxZpl, [](const PageInput &p) { return getHXZPLPrintData(p.page, p.width, p.height, p.settings); }},
+    {TwoColorTspl, [](const PageInput &p) {
        return getTSPLTwoColorPrintData(p.page, p.bytes_per_line, p.width, p.height, p.settings); }},
-    {0, 0, nullptr},  // end of table
 };
 
 }  // namespace
 
-PageLayout layout_for(uint32_t dev_type) { return dev_type >= 192 ? PageLayout::Rgba : PageLayout::Grey; }
-
 const GeneratorEntry *find_generator(uint32_t dev_type) {
-  for (const GeneratorEntry *entry = kGenerators; entry->generate != nullptr; ++entry)
-    if (dev_type >= entry->first && dev_type <= entry->last) return entry;
+  const Model *model = find_model(dev_type);
+  if (model == nullptr) return nullptr;
+  for (const GeneratorEntry &entry : kGenerators)
+    if (entry.language == model->language) return &entry;
   return nullptr;
 }
 

@@ -1,18 +1,20 @@
-// The page generators by printer model: one table, one line a model (see generators.cpp).
+// The page generators by command language: one table, one line a language (see generators.cpp).
 #pragma once
 
 #include <cstdint>
 
+#include "common/models.h"
 #include "kelvo/filter.h"
 
 namespace kelvo::filter {
 
+using kelvo::Language;
+
 // What the page loop hands a generator. `page` holds `height` rows of `width` pixels (width a
 // multiple of 8), rows `bytes_per_line` bytes apart, in the layout of the model's range:
-//   devType below 192 (portable models, TSPL, ZPL, CPCL, ESC/POS, HX ZPL): grey, one byte a pixel
+//   PageLayout::Grey (portable models, TSPL, ZPL, CPCL, ESC/POS, HX ZPL): one byte a pixel
 //     (0 black, 255 white), bytes_per_line == width;
-//   devType 192 and above (two-colour TSPL): R, G, B, A, four bytes a pixel,
-//     bytes_per_line == width * 4.
+//   PageLayout::Rgba (two-colour TSPL): R, G, B, A, four bytes a pixel, bytes_per_line == width * 4.
 // A raster in another colour space has been converted to that layout before the call; padding
 // columns and rows the raster did not deliver are white.
 struct PageInput {
@@ -24,17 +26,15 @@ struct PageInput {
   uint32_t dev_type;
 };
 
-enum class PageLayout { Grey, Rgba };
-// The layout the generators of this devType expect.
-PageLayout layout_for(uint32_t dev_type);
+using kelvo::PageLayout;
+using kelvo::layout_for;
 
 // Returns the page's whole command stream (the caller frees it with dynamic_array_free()), or null
 // when the generator could not create its array.
 using Generator = DynamicArray *(*)(const PageInput &page);
 
 struct GeneratorEntry {
-  uint32_t first;  // devType range served, both ends included
-  uint32_t last;
+  Language language;  // the models of this command language
   Generator generate;
 };
 

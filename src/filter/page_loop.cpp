@@ -18,6 +18,7 @@
 #include "filter/filter_internal.h"
 #include "filter/generators.h"
 #include "languages/common.h"
+#include "languages/escpos.h"
 #include "kelvo/protocol.h"
 #include "kelvo/filter.h"
 
@@ -33,16 +34,14 @@ bool g_output_failed = false;
 // errno of a failed raster read (not the end of the input), 0 while reads succeed.
 int g_read_error = 0;
 
-Block allocate(uint64_t count) { return Block(static_cast<uint8_t *>(std::malloc(count != 0 ? count : 1))); }
-
 // A page buffer. Large pages go into 2 MiB-aligned memory marked for huge pages: a whole A4 page
 // is then a handful of page faults instead of thousands.
 Block allocate_page(uint64_t count) {
   constexpr uint64_t kHuge = uint64_t{2} << 20;
-  if (count < 2 * kHuge) return allocate(count);
+  if (count < 2 * kHuge) return malloc_block(count);
   void *p = nullptr;
   const uint64_t rounded = (count + kHuge - 1) / kHuge * kHuge;
-  if (posix_memalign(&p, kHuge, rounded) != 0) return allocate(count);
+  if (posix_memalign(&p, kHuge, rounded) != 0) return malloc_block(count);
   madvise(p, rounded, MADV_HUGEPAGE);
   return Block(static_cast<uint8_t *>(p));
 }
@@ -128,24 +127,12 @@ const char *color_space_line(unsigned color_space) {
   }
 }
 
-// ESC/POS byte strings.
-const uint8_t kInit[] = {0x1B, 0x40};
-const uint8_t kDrawer1[] = {0x1B, 0x70, 0x00, 0x19, 0xFF};
-const uint8_t kDrawer2[] = {0x1B, 0x70, 0x01, 0x19, 0xFF};
-const uint8_t kBuzzer[] = {0x1B, 0x42, 0x04, 0x01};
-const uint8_t kCut[] = {0x1D, 0x56, 0x42, 0x00};
-
-template <size_t N>
-void push(DynamicArray *a, const uint8_t (&bytes)[N]) {
-  dynamic_array_push_more_data(a, bytes, static_cast<int64_t>(N));
-}
-
 // Builds the job start or end in an array and sends it, for the ESC/POS model only.
 void send_job_bytes(JobSettings *settings, void (*build)(DynamicArray *, const JobSettings &)) {
   Array array(dynamic_array_init(2));
   if (!array || settings == nullptr) return;
   build(array.get(), *settings);
-  if (devType == 164) write_output(array->data, static_cast<size_t>(array->size));
+  if (devType == model::kEscPos) write_output(array->data, static_cast<size_t>(array->size));
 }
 
 // Printed: sent whole. Skipped: not sent, reported; the job goes on and fails at its end.
@@ -170,11 +157,11 @@ int64_t prepare_page(JobSettings *settings, const cups_page_header2_t &header, u
   writeLogString("maxWidth_mm = %d", settings->maxWidthMM);
   writeLogString("2、bytesPerLine = %d,header.cupsHeight = %d", static_cast<int>(stride), static_cast<int>(height));
   settings->copies = 1;
-  if (settings->printMode == 5) settings->printMode = devType >= 160 ? 6 : devType == 4 ? 11 : 9;
+  if (settings->printMode == 5) settings->printMode = model_print_mode(devType);
   int64_t width = static_cast<int64_t>(stride / bpp);
   writeLogString("3、Width = %ld,height = %ld", static_cast<long>(width), static_cast<long>(height));
   const int32_t dpi = page_resolution(*settings, header);
-  if (devType > 160 && settings->maxWidthMM > 0) limit_width(page, &width, height, settings->maxWidthMM, dpi, bpp);
+  if (has_width_limit(devType) && settings->maxWidthMM > 0) limit_width(page, &width, height, settings->maxWidthMM, dpi, bpp);
   writeLogString("4、Width = %ld,height = %ld", static_cast<long>(width), static_cast<long>(height));
   settings->pageWidthMM = static_cast<int32_t>(static_cast<double>(width) * 25.4 / dpi);
   settings->pageHeightMM = static_cast<int32_t>(static_cast<double>(height) * 25.4 / dpi);
@@ -198,10 +185,10 @@ PageResult send_page(JobSettings *settings, Block page, unsigned color_space, in
     if (!page) return not_printed(page_number, "Unable to allocate memory", PageResult::Skipped);
   }
   const PageInput input{page.get(), static_cast<uint64_t>(width) * wanted_bpp, width, height, settings, devType};
-  kelvo::lang::take_page_failure();
+  kelvo::take_page_failure();
   Array stream(generator->generate(input));
   // A conversion that failed may still leave a stream (of a blank page): it is not sent.
-  std::string why = kelvo::lang::take_page_failure();
+  std::string why = kelvo::take_page_failure();
   if (!stream && why.empty()) why = "its printer data could not be built";
   if (!why.empty()) return not_printed(page_number, why, PageResult::Skipped);
   return write_output(stream->data, static_cast<size_t>(stream->size)) ? PageResult::Printed : PageResult::Failed;
@@ -252,7 +239,7 @@ void invert_rows(uint8_t *page, uint64_t stride, uint64_t line, uint64_t rows) {
 Block convert_page(const uint8_t *page, int64_t width, int64_t height, unsigned bpp, PageLayout layout) {
   const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   const unsigned out_bpp = layout == PageLayout::Rgba ? 4 : 1;
-  Block out = allocate(pixels * out_bpp);
+  Block out = malloc_block(pixels * out_bpp);
   if (!out) return out;
   uint8_t *o = out.get();
   for (uint64_t i = 0; i < pixels; ++i, page += bpp) {
@@ -443,22 +430,11 @@ extern "C" void subImageLessthenMaxPrintWidthMM(uint8_t *page, int64_t *width, i
 }
 
 extern "C" void setupJobStart(JobSettings *settings) {
-  send_job_bytes(settings, [](DynamicArray *a, const JobSettings &s) {
-    push(a, kInit);
-    if (s.beeper == 4) push(a, kBuzzer);
-    if (s.cashDrawer == 1 || s.cashDrawer == 3) push(a, kDrawer1);
-    if (s.cashDrawer == 2 || s.cashDrawer == 3) push(a, kDrawer2);
-  });
+  send_job_bytes(settings, kelvo::lang::put_escpos_job_start);
 }
 
 extern "C" void setupJobEnd(JobSettings *settings) {
-  send_job_bytes(settings, [](DynamicArray *a, const JobSettings &s) {
-    if (s.cashDrawer == 4 || s.cashDrawer == 6) push(a, kDrawer1);
-    if (s.cashDrawer == 5 || s.cashDrawer == 6) push(a, kDrawer2);
-    if (s.cutting == 2) push(a, kCut);
-    if (s.beeper == 3) push(a, kBuzzer);
-    push(a, kInit);
-  });
+  send_job_bytes(settings, kelvo::lang::put_escpos_job_end);
 }
 
 extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
@@ -475,7 +451,7 @@ extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
   setupJobStart(settings);
   // The portable models check every frame against the configured seeds and key: without a usable
   // configuration no frame is sent at all.
-  const bool protocol_unusable = devType < 160 && kvProtocolConfigIsUsable() == 0;
+  const bool protocol_unusable = kelvo::speaks_protocol(devType) && kvProtocolConfigIsUsable() == 0;
   if (protocol_unusable) {
     report_line(std::string("ERROR: ") + kvGetProtocolConfigError());
     failed = true;

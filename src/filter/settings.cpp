@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/models.h"
 #include "filter/filter_internal.h"
 #include "kelvo/filter.h"
 
@@ -184,20 +185,9 @@ std::string clamped_option(size_t k, const char *value) {
   return std::to_string(used);
 }
 
-// Model strings of the "PrinterModel" attribute.
-struct Model {
-  const char *name;
-  uint32_t dev_type;
-};
-const Model kModels[] = {
-    {"LM20", 0}, {"M20", 1}, {"M30", 2}, {"M21", 3}, {"M22", 4}, {"M31", 5},
-    {"TSPL", 161}, {"ZPL", 162}, {"CPCL", 163}, {"ESC", 164}, {"KV_HX_ZPL", 191}, {"Two_Color_TSPL", 193},
-};
-
 void apply_kvattr(JobSettings &s, const char *spec, const char *value) {
   if (std::strcmp(spec, "PrinterModel") == 0) {
-    for (const Model &m : kModels)
-      if (value != nullptr && std::strcmp(value, m.name) == 0) devType = m.dev_type;
+    if (const kelvo::Model *model = kelvo::find_model(value)) devType = model->dev_type;
   } else if (std::strcmp(spec, "PrinterMaxWidthMM") == 0) {
     s.maxWidthMM = parse_int(value);
   } else if (std::strcmp(spec, "CompressiePrint") == 0) {

@@ -86,8 +86,8 @@ class RowWindow {
         height_(height),
         stride_(width + 2 * kPad),
         chunk_(height < kChunk ? height : kChunk),
-        buf_(stride_ * (chunk_ + kPad)) {}
-  bool ok() const { return buf_.ok(); }
+        buf_(calloc_array<T>(stride_ * (chunk_ + kPad))) {}
+  bool ok() const { return buf_ != nullptr; }
   size_t stride() const { return stride_; }
   // Pixel 0 of row y; rows y + 1 and y + 2 follow at one and two strides. Called for
   // y = 0, 1, 2, ... in order.
@@ -137,7 +137,7 @@ class RowWindow {
   }
   const uint8_t *gray_;
   size_t width_, height_, stride_, chunk_;
-  HeapArray<T> buf_;
+  MallocPtr<T[]> buf_;
 };
 
 template <size_t N>

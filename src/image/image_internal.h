@@ -5,11 +5,16 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "common/memory.h"
+#include "common/status.h"
 #include "kelvo/image.h"
 
 namespace kelvo::image {
 
-enum Status : uint32_t { kOk = 0, kBadArgument = 1, kOutOfMemory = 2 };
+// The status codes of the C functions.
+inline constexpr uint32_t kOk = code(Status::Ok);
+inline constexpr uint32_t kBadArgument = code(Status::BadArgument);
+inline constexpr uint32_t kOutOfMemory = code(Status::OutOfMemory);
 
 // A record's planes are sized in 32 bits: width * height * 4 must fit.
 inline bool sizes_fit(uint32_t width, uint32_t height) {
@@ -26,27 +31,8 @@ inline size_t pixel_count(const KVImage *image) {
   return static_cast<size_t>(image->width) * image->height;
 }
 
-// A zero-filled heap array released on scope exit; check ok() for an allocation failure.
-template <typename T>
-class HeapArray {
- public:
-  explicit HeapArray(size_t count) : data_(static_cast<T *>(std::calloc(count > 0 ? count : 1, sizeof(T)))) {}
-  ~HeapArray() { std::free(data_); }
-  HeapArray(const HeapArray &) = delete;
-  HeapArray &operator=(const HeapArray &) = delete;
-  bool ok() const { return data_ != nullptr; }
-  T *get() const { return data_; }
-  T &operator[](size_t i) const { return data_[i]; }
-  // Hands the block to the caller, who frees it with free().
-  T *release() {
-    T *p = data_;
-    data_ = nullptr;
-    return p;
-  }
-
- private:
-  T *data_;
-};
+using kelvo::calloc_array;
+using kelvo::MallocPtr;
 
 }  // namespace kelvo::image
 

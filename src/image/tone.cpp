@@ -131,9 +131,9 @@ extern "C" uint32_t gaussianBlur(const uint8_t *source, uint8_t *destination, in
   if (radius > kMaxRadius) return kBadArgument;
   const ptrdiff_t r = radius;
   const size_t size = 2 * size_t{radius} + 1;
-  HeapArray<float> k(size);
-  HeapArray<uint8_t> tmp(n);
-  if (!k.ok() || !tmp.ok()) return kOutOfMemory;
+  auto k = calloc_array<float>(size);
+  auto tmp = calloc_array<uint8_t>(n);
+  if (!k || !tmp) return kOutOfMemory;
   const float sigma = static_cast<float>(radius) / 2.0f;
   float sum = 0.0f;
   for (size_t i = 0; i < size; ++i) {
@@ -160,8 +160,8 @@ extern "C" uint32_t KVImageSharpenNormal(KVImage *band, int32_t radius, float am
   if (!usable_gray(band)) return kBadArgument;
   if (radius < 0 || static_cast<uint32_t>(radius) > kMaxRadius) return kBadArgument;
   const size_t n = pixel_count(band);
-  HeapArray<uint8_t> blurred(n);
-  if (!blurred.ok()) return kOutOfMemory;
+  auto blurred = calloc_array<uint8_t>(n);
+  if (!blurred) return kOutOfMemory;
   const uint32_t status = gaussianBlur(band->gray, blurred.get(), static_cast<int32_t>(band->width),
                                        static_cast<int32_t>(band->height), static_cast<uint32_t>(radius));
   if (status != kOk) return status;

@@ -1,65 +1,24 @@
-// What every text-language generator shares: the checked stream builder, zeroed work buffers, the
+// What every text-language generator shares: zeroed work buffers, the page's entry and exit, the
 // zlib band search and the TSPL label set-up block.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
-#include <string>
 
-#include "kelvo/filter.h"
+#include "common/memory.h"
+#include "common/stream.h"
+#include "kelvo/common.h"
 
 namespace kelvo::lang {
 
-// Why the page being generated cannot be sent, kept process-wide (one page at a time): the first
-// failure of a stream or of the dot conversion is noted; the page loop takes and clears it after
-// each generator call and sends no page that has a note, whatever stream came back.
-void note_page_failure(const std::string &why);
-std::string take_page_failure();
+using kelvo::note_page_failure;
 
 // A malloc'd block released on scope exit; empty when the allocation failed.
-struct FreeDeleter {
-  void operator()(void *p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<uint8_t[], FreeDeleter>;
+using Buffer = kelvo::Block;
+using kelvo::Stream;
 
 // count bytes, all zero; null when count is 0 or the allocation fails.
 Buffer zeroed_buffer(size_t count);
-
-// Appends to a DynamicArray with checked growth (doubling, as the array itself grows). The first
-// failure sticks and is logged: the array is cut back to the size it had when the stream was made,
-// so nothing carries a half command.
-class Stream {
- public:
-  explicit Stream(DynamicArray *array);
-  Stream(const Stream &) = delete;
-  Stream &operator=(const Stream &) = delete;
-
-  bool ok() const { return !failed_; }
-  DynamicArray *array() { return array_; }
-
-  void put(const void *bytes, size_t count);
-  void put_byte(uint8_t value) { put(&value, 1); }
-  // One text command, formatted into a 256-byte scratch buffer.
-  void put_text(const char *format, ...)
-#if defined(__GNUC__)
-      __attribute__((format(printf, 2, 3)))
-#endif
-      ;
-  // Room for count bytes at the end, already counted in the size; null after a failure, logged as
-  // `what` failing.
-  uint8_t *append(size_t count, const char *what = "growing the page stream");
-  // Marks the stream failed: logs what could not be done and drops what this stream appended.
-  void fail(const char *what);
-
- private:
-  bool grow_to(size_t needed);
-
-  DynamicArray *array_;
-  int32_t start_;
-  bool failed_ = false;
-};
 
 // False (logged) when a page of width x height pixels, bytes_per_pixel each, cannot be addressed:
 // its bytes overflow 64 bits, or its rows or row bytes exceed 32 bits.

@@ -5,6 +5,7 @@
 
 #include "kelvo/languages.h"
 #include "languages/common.h"
+#include "languages/escpos.h"
 
 namespace kelvo::lang {
 namespace {
@@ -13,6 +14,7 @@ constexpr uint8_t posCashDrawer1[] = {0x1B, 0x70, 0x00, 0x19, 0xFF};  // ESC p 0
 constexpr uint8_t posCashDrawer2[] = {0x1B, 0x70, 0x01, 0x19, 0xFF};  // ESC p 1: kick pin 5
 constexpr uint8_t posBeeper[] = {0x1B, 0x42, 0x04, 0x01};             // buzzer, 4 times
 constexpr uint8_t posCutting[] = {0x1D, 0x56, 0x42, 0x00};            // GS V 66 0: feed and cut partially
+constexpr uint8_t posInit[] = {0x1B, 0x40};                            // ESC @: initialise
 
 // GS v 0 carries its height in 16 bits: taller images go out as several commands.
 constexpr uint64_t kMaxImageRows = 65535;
@@ -91,6 +93,24 @@ void put_feed_band(Stream &out, uint64_t widthBytes, uint32_t band_rows, uint32_
 }
 
 }  // namespace
+
+void put_escpos_job_start(DynamicArray *array, const JobSettings &s) {
+  Stream out(array);
+  out.put(posInit, sizeof posInit);
+  if (s.beeper == 4) out.put(posBeeper, sizeof posBeeper);
+  if (s.cashDrawer == 1 || s.cashDrawer == 3) out.put(posCashDrawer1, sizeof posCashDrawer1);
+  if (s.cashDrawer == 2 || s.cashDrawer == 3) out.put(posCashDrawer2, sizeof posCashDrawer2);
+}
+
+void put_escpos_job_end(DynamicArray *array, const JobSettings &s) {
+  Stream out(array);
+  if (s.cashDrawer == 4 || s.cashDrawer == 6) out.put(posCashDrawer1, sizeof posCashDrawer1);
+  if (s.cashDrawer == 5 || s.cashDrawer == 6) out.put(posCashDrawer2, sizeof posCashDrawer2);
+  if (s.cutting == 2) out.put(posCutting, sizeof posCutting);
+  if (s.beeper == 3) out.put(posBeeper, sizeof posBeeper);
+  out.put(posInit, sizeof posInit);
+}
+
 }  // namespace kelvo::lang
 
 using namespace kelvo::lang;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "image/bit_pack.h"
-#include "kelvo/filter.h"
+#include "kelvo/common.h"
 #include "kelvo/image.h"
 #include "kelvo/languages.h"
 #include "languages/common.h"
@@ -87,7 +87,7 @@ void library_gray2bytes(const uint8_t *gray, uint8_t *rows, uint32_t widthBytes,
   KVImage *image = width <= UINT32_MAX ? creatKVImage(static_cast<uint32_t>(width), height) : nullptr;
   if (image == nullptr) {
     writeLogString("Gray2Bytes - creatKVImage failed: %u x %u", widthBytes, height);
-    kelvo::lang::note_page_failure("the image pipeline cannot hold a page of " + std::to_string(width) + " x " +
+    kelvo::note_page_failure("the image pipeline cannot hold a page of " + std::to_string(width) + " x " +
                                    std::to_string(height) + " pixels");
     return;
   }
@@ -95,7 +95,7 @@ void library_gray2bytes(const uint8_t *gray, uint8_t *rows, uint32_t widthBytes,
   image->gray = static_cast<uint8_t *>(std::malloc(plane));
   if (image->gray == nullptr) {
     writeLogString("Gray2Bytes - out of memory for %zu bytes", plane);
-    kelvo::lang::note_page_failure("the image pipeline ran out of memory");
+    kelvo::note_page_failure("the image pipeline ran out of memory");
     std::free(image);
     return;
   }
@@ -112,7 +112,7 @@ void library_gray2bytes(const uint8_t *gray, uint8_t *rows, uint32_t widthBytes,
     writeLogString("getPrintData");
   } else {
     writeLogString("Gray2Bytes - image processing failed, status %u: page left blank", status);
-    kelvo::lang::note_page_failure(status == 2 ? std::string("the image pipeline ran out of memory")
+    kelvo::note_page_failure(status == 2 ? std::string("the image pipeline ran out of memory")
                                                : "the image pipeline failed (status " + std::to_string(status) + ")");
   }
   freeKVImageData(image);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/frame.h"
 #include "protocol/state.h"
 
 // Grey threshold of the dot conversions; written by setThreshold (the print job sets 222).
@@ -14,11 +15,10 @@ uint8_t imgThresholdValue = 142;
 
 namespace {
 
-constexpr uint8_t kGroupPrint = 5;
+using namespace kelvo::protocol;
 
 KVSendPack print_command(uint8_t subCmd, const uint8_t *payload, uint16_t length) {
-  const KVCmdHeader header{kGroupPrint, subCmd, getEncryptType(), 1, 1, length};
-  return kvGetProtocolPack(header, payload);
+  return kvGetProtocolPack(print_header(subCmd, 1, length), payload);
 }
 
 // atoi's result for every in-range text, clamped instead of undefined on overflow.
@@ -77,9 +77,9 @@ extern "C" void strReplece(char *text, const char *pattern, const char *replacem
   text[write] = '\0';
 }
 
-extern "C" KVSendPack setPrinterPrintSpeedData(uint8_t speed) { return print_command(7, &speed, 1); }
+extern "C" KVSendPack setPrinterPrintSpeedData(uint8_t speed) { return print_command(print_cmd::kSpeed, &speed, 1); }
 
-extern "C" KVSendPack setPrinterPrintSilentModelData(uint8_t value) { return print_command(35, &value, 1); }
+extern "C" KVSendPack setPrinterPrintSilentModelData(uint8_t value) { return print_command(print_cmd::kSilentMode, &value, 1); }
 
 extern "C" KVSendPack setPrinterPrintDarknessData(const char *text) {
   try {
@@ -90,7 +90,7 @@ extern "C" KVSendPack setPrinterPrintDarknessData(const char *text) {
       payload[0] = 3;
       payload[2] = darkness_value(tokens[1]);
     }
-    return print_command(4, payload, 3);
+    return print_command(print_cmd::kDarkness, payload, 3);
   } catch (...) {
     return kvGetEmptyProtocolPack();
   }
@@ -106,7 +106,7 @@ extern "C" KVSendPack setPrinterPrintFeedData(const char *text) {
     if ((mode != 1 && mode != 2) || dots < 0 || dots > 0xFFFF) return kvGetEmptyProtocolPack();
     const auto distance = static_cast<uint16_t>(dots);
     const uint8_t payload[3] = {mode, static_cast<uint8_t>(distance), static_cast<uint8_t>(distance >> 8)};
-    return print_command(8, payload, 3);
+    return print_command(print_cmd::kFeed, payload, 3);
   } catch (...) {
     return kvGetEmptyProtocolPack();
   }

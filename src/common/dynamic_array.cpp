@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "kelvo/filter.h"
+#include "kelvo/common.h"
 
 extern "C" DynamicArray *dynamic_array_init(int32_t capacity) {
   if (capacity < 1) capacity = 1;

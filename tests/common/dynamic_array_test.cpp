@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "kelvo/filter.h"
+#include "kelvo/common.h"
 
 namespace {
 

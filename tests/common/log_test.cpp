@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "kelvo/filter.h"
+#include "kelvo/common.h"
 #include "support/support.h"
 
 using namespace kelvo_test;

@@ -17,7 +17,7 @@
 #include <ctime>
 #include <string>
 
-#include "kelvo/filter.h"
+#include "kelvo/common.h"
 
 namespace {
 
