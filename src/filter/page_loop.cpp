@@ -448,6 +448,14 @@ extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
   raster_input->mark = raster_input->delivered;  // the sync word
   bool failed = false;
   int page_number = 0;  // pages begun
+  if (ras == nullptr) {  // not raster at all: not a job, so no job bytes either
+    if (!cancel_requested && g_read_error == 0)
+      report_line(raster_input->delivered == 0 ? "ERROR: No raster data: the input is empty"
+                                               : "ERROR: The input is not CUPS raster data");
+    else if (g_read_error != 0)
+      report_line(std::string("ERROR: Unable to read raster data: ") + std::strerror(g_read_error));
+    return cancel_requested ? 0 : 1;
+  }
   setupJobStart(settings);
   // The portable models check every frame against the configured seeds and key: without a usable
   // configuration no frame is sent at all.
@@ -455,14 +463,10 @@ extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
   if (protocol_unusable) {
     report_line(std::string("ERROR: ") + kvGetProtocolConfigError());
     failed = true;
-  } else if (ras == nullptr && !cancel_requested && g_read_error == 0) {
-    report_line(raster_input->delivered == 0 ? "ERROR: No raster data: the input is empty"
-                                             : "ERROR: The input is not CUPS raster data");
-    failed = true;
   }
   cups_page_header2_t header;
   bool header_read = false;
-  while (ras != nullptr && !protocol_unusable && !cancel_requested && !output_failed()) {
+  while (!protocol_unusable && !cancel_requested && !output_failed()) {
     header_read = cupsRasterReadHeader2(ras, &header) != 0;
     if (!header_read) break;
     if (header.cupsHeight == 0 || header.cupsBytesPerLine == 0) break;
@@ -490,13 +494,13 @@ extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
   } else if (g_read_error != 0) {
     report_line(std::string("ERROR: Unable to read raster data: ") + std::strerror(g_read_error));
     failed = true;
-  } else if (ras != nullptr && !failed && !header_read && !output_failed() && !ended_cleanly(*raster_input)) {
+  } else if (!failed && !header_read && !output_failed() && !ended_cleanly(*raster_input)) {
     report_line(page_number == 0 ? std::string("ERROR: The raster data is damaged: no page header can be read")
                                  : "ERROR: The raster data after page " + std::to_string(page_number) +
                                        " is damaged");
     failed = true;
   }
   setupJobEnd(settings);
-  if (ras != nullptr) cupsRasterClose(ras);
+  cupsRasterClose(ras);
   return failed || output_failed() ? 1 : 0;
 }

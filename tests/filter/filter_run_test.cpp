@@ -223,14 +223,15 @@ TEST(FilterRun, UnreadableInputIsAnError) {
   const FilterResult r = run_filter(run);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "ERROR: Unable to read raster data: Is a directory\n");
-  EXPECT_EQ(r.out, concat(kEscStart, kEscEnd));
+  EXPECT_TRUE(r.out.empty()) << "no raster, no job: not even the job bytes";
 }
 
 TEST(FilterRun, NoPpdStillPrints) {
   const FilterResult r = run_filter(job_args("Darkness=4"), "", raster_bytes(grey_page(64, 8)));
   EXPECT_EQ(r.exit_status, 0) << r.err;
   const auto lines = log_messages(r.log);
-  EXPECT_TRUE(in_order(lines, {"PPD=(null)", "can't param ppdfile", "User Choose Darkness:4",
+  EXPECT_TRUE(in_order(lines, {"PPD=(null)", "can't param ppdfile",
+                               "no PPD set: the defaults of the M20 portable model are used", "User Choose Darkness:4",
                                "resolution 0: page size from the page's HWResolution 203 dpi", "Exit main"}));
 }
 
