@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -186,8 +187,13 @@ FilterResult run_filter(const FilterRun &run) {
 
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
-  result.log = read_text(log_dir + "/MxxLog.log");
-  result.dump = read_file(log_dir + "/MxxSendData.bin");
+  // Only regular files: a FIFO or link planted at a name must not block or mislead the test.
+  const auto regular = [](const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  if (regular(log_dir + "/MxxLog.log")) result.log = read_text(log_dir + "/MxxLog.log");
+  if (regular(log_dir + "/MxxSendData.bin")) result.dump = read_file(log_dir + "/MxxSendData.bin");
   return result;
 }
 
