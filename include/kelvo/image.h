@@ -193,6 +193,87 @@ KELVO_API uint32_t getKVImageProcessingForCustom(KVImage *image, uint32_t flags,
 KELVO_API uint32_t getKVImageProcessingForA4(KVImage *image, PrintSetting setting);
 KELVO_API uint32_t getKVImageProcessingForA4Tattoo(KVImage *image, PrintSetting setting);
 
+/* --- Scaling --- */
+
+/* View of an 8-bit grey image: the pixel at column x, row y is data[y * stride + x]. */
+typedef struct KVPicRegion {
+  uint8_t *data;
+  uint64_t stride;
+  uint64_t width;
+  uint64_t height;
+} KVPicRegion;
+
+/* Cubic-convolution resize of a grey image (rows of exactly the source width) into a new image of
+   targetWidth * targetHeight bytes (free()). Every result pixel is lightened by 15 levels; white
+   stays 255. With any size 0 the new image stays all zeros. NULL when memory runs out. */
+KELVO_API uint8_t *bitmapZoom(const uint8_t *source, uint32_t sourceWidth, uint32_t sourceHeight,
+                              uint32_t targetWidth, uint32_t targetHeight);
+/* Fills every pixel of dst from src; the number of target rows written, 0 when a size is 0. */
+KELVO_API uint64_t PicZoom_ThreeOrder0(const KVPicRegion *dst, const KVPicRegion *src);
+/* Writes to *pixel the source interpolated at (x, y) over its 4 x 4 neighbourhood. */
+KELVO_API void ThreeOrder0(const KVPicRegion *src, uint8_t *pixel, float x, float y);
+/* The byte at (x, y), which must lie inside the view. */
+KELVO_API uint8_t Pixels(const KVPicRegion *view, uint64_t x, uint64_t y);
+/* The byte at (x, y), or 255 (paper) outside the view. */
+KELVO_API uint8_t Pixels_Bound(const KVPicRegion *view, int64_t x, int64_t y);
+/* Cubic-convolution kernel weight (parameter -1) at distance t. */
+KELVO_API double SinXDivX(double t);
+/* Bilinear resize of RGBA (4 bytes a pixel) into a caller-owned target of
+   targetWidth * targetHeight * 4 bytes. Nothing is written for a null buffer or a size below 1. */
+KELVO_API void scale_image(const uint8_t *source, int32_t sourceWidth, int32_t sourceHeight, uint8_t *target,
+                           int32_t targetWidth, int32_t targetHeight);
+/* Bicubic resize of RGBA into a caller-owned target, as scale_image. */
+KELVO_API void bicubic_scale_image(const uint8_t *source, uint32_t sourceWidth, uint32_t sourceHeight,
+                                   uint8_t *target, uint32_t targetWidth, uint32_t targetHeight);
+/* Bicubic kernel weight (parameter -0.5) at distance t >= 0. */
+KELVO_API float cubic_interpolate(float t);
+
+/* --- Single-colour conversions of A, R, G, B pages (4 bytes a pixel, rows top to bottom) --- */
+
+/* A stays; R = G = B = trunc(R * 0.3 + G * 0.59 + B * 0.11) in double precision. source and
+   destination may be the same buffer. */
+KELVO_API void gray(const uint8_t *source, int32_t width, int32_t height, uint8_t *destination);
+/* Floyd-Steinberg to black (A 255, R = G = B = 0) and white (all 255), each decision noisy through
+   rand(). Each neighbour is read from source and written to destination; pass one buffer for both
+   so the errors accumulate. */
+KELVO_API void dither(const uint8_t *source, uint32_t width, uint32_t height, uint8_t *destination);
+/* 1 when the colour is taken as white, 0 black; draws one rand() value. */
+KELVO_API int32_t getNearstColor(uint8_t c1, uint8_t c2, uint8_t c3);
+/* The pixel at (row, column) with trunc(error * factor) added to R, G and B (each clamped to
+   0...255), packed as B << 24 | G << 16 | R << 8 | A; 0xFFFFFFFF outside the image. */
+KELVO_API uint32_t getPixel(const uint8_t *image, int32_t width, int32_t height, int32_t row, int32_t column,
+                            int32_t error, float factor);
+/* Writes a value packed as getPixel() gives it; nothing outside the image. */
+KELVO_API void setPixel(uint8_t *image, int32_t width, int32_t height, int32_t row, int32_t column, uint32_t value);
+/* ORs a dot for every pixel whose R byte is at most threshold into bits, rows of (width + 7) / 8
+   bytes (the caller's, zeroed). Returns the bytes per row, or 0 (nothing touched) for an empty
+   page. */
+KELVO_API uint32_t grayRGBA2SingleColor(const uint8_t *source, uint32_t width, uint32_t height, uint8_t *bits,
+                                        uint8_t threshold);
+
+/* --- Grey pages to dots by print mode (1 byte a pixel; 0 black, 255 white) ---
+   The int32_t results are 0 on success and -1 for a NULL buffer, a negative size or out of memory.
+   Print modes with a meaning: 5, 7 (text), 8 (tattoo), 11; any other takes the general path. */
+
+/* grey = trunc(R * 0.3 + G * 0.59 + B * 0.11) of each A, R, G, B pixel, in double precision. */
+KELVO_API void argb2SingleGray(const uint8_t *source, int32_t width, int32_t height, uint8_t *grey);
+/* Whole page to 0/255 in place: text pages in one piece, picture pages as runs of white rows (set
+   to 255) and content rows, each run by kv_img2bin(). The first failure ends the work. */
+KELVO_API int32_t kv_cq_img2bin(uint8_t *grey, int32_t width, int32_t height, uint32_t mode);
+/* 1 when the page's histogram looks like text, 0 a picture, -1 for a NULL buffer. */
+KELVO_API int32_t isText(const uint8_t *grey, int32_t width, int32_t height);
+/* One run to 0/255 in place: a tone table and a dither chosen by the mode and a text test. */
+KELVO_API int32_t kv_img2bin(uint8_t *grey, int32_t width, int32_t height, uint32_t mode);
+/* Integer Stucki diffusion at threshold 130, in place. */
+KELVO_API int32_t kv_imgdiff(uint8_t *grey, int32_t width, int32_t height);
+/* dither() of the grey page as A, R, G, B pixels, in place; the page is unchanged on -1. */
+KELVO_API int32_t kv_cq_dither(uint8_t *grey, int32_t width, int32_t height);
+/* Packs a 0/255 page into rows of width / 8 bytes (the byte is the sum over k of
+   (255 - p_k) & (0x80 >> k)). Returns a malloc'd buffer of width * height / 8 bytes that the caller
+   releases with free(), and its size in *length; NULL (and *length 0) for a NULL or empty page or
+   out of memory. */
+KELVO_API uint8_t *kv_BinImg2PrinterData(const uint8_t *grey, int32_t width, int32_t height, uint32_t *length);
+
 KELVO_END_DECLS
 
 #endif

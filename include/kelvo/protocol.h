@@ -203,6 +203,60 @@ KELVO_API KVSendPack getCompressSendImageStartData(uint32_t width, uint32_t heig
 /* All Huffman data frames of one segment, concatenated. */
 KELVO_API KVSendPack getCompressSendImageData(const uint8_t *rows, uint32_t rowBytes, uint32_t count);
 
+/* ---- Image to printer data --------------------------------------------------------------------- */
+
+/* Packed dot page (rows of width / 8 bytes, first pixel in bit 7, 1 a dot; free()) of a page of
+   A, R, G, B pixels by algorithm: 0 threshold at imgThresholdValue, 1 dither then threshold,
+   2 and 3 the RGB print-data pipeline with and without error diffusion, 4 to 8 and 11 the
+   kv_img2bin conversions in that mode, 9 and 10 the A4 and A4 tattoo conversions. invert non-zero
+   complements the dots and rotation 180 turns the page (neither for 9 and 10). The second width
+   and height are not used. NULL for NULL pixels, a size 0, an algorithm of 12 or more, or a failed
+   conversion. */
+KELVO_API uint8_t *getImageData(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t width2,
+                                uint32_t height2, uint32_t algorithm, uint8_t invert, uint16_t rotation);
+/* The same dots as an RGBA picture of width * height * 4 bytes (a dot black, else white, opaque);
+   the empty pack when getImageData gives nothing. */
+KELVO_API KVSendPack getRGBAImageData(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t width2,
+                                      uint32_t height2, uint32_t algorithm, uint8_t invert, uint16_t rotation);
+/* The byte with its bit order reversed. */
+KELVO_API uint8_t priva_invertHex(uint8_t value);
+
+/* ---- Print job of the portable models (devType 0 LM20, 1 M20, 2 M30, 3 M21, 4 M22, 5 M31) ------- */
+
+/* The page's whole stream (release with dynamic_array_free()): the speed frame (the silent-mode
+   frame on the M22), the darkness frame, the page fitted to the model's head as compressed image
+   frames (also written to the send-data dump), and the model's feed frame. Print mode 9 converts
+   with algorithm 6, 11 with algorithm 10, any other with algorithm 0 after setThreshold(222).
+   Sets the protocol variant (28) and the model's package size. NULL for a devType without a model,
+   a page too small for the model's margins, or when memory runs out. */
+KELVO_API DynamicArray *getKVProtocolPrintData(uint8_t *page, int64_t width, int64_t height,
+                                               JobSettings *settings, uint32_t devType);
+/* The model's canvas for a grey page (free()), its size stored in *outWidth and *outHeight: the page
+   resized with bitmapZoom and placed on paper (255) by the model's margins. NULL (sizes 0) for a NULL
+   page, a size 0, a page too small for the margins, or when memory runs out. */
+KELVO_API uint8_t *driveBitmapZoomToLM20(const uint8_t *source, uint32_t width, uint32_t height,
+                                         uint32_t *outWidth, uint32_t *outHeight);
+KELVO_API uint8_t *driveBitmapZoomToM20(const uint8_t *source, uint32_t width, uint32_t height,
+                                        uint32_t *outWidth, uint32_t *outHeight);
+KELVO_API uint8_t *driveBitmapZoomToM30(const uint8_t *source, uint32_t width, uint32_t height,
+                                        uint32_t *outWidth, uint32_t *outHeight);
+KELVO_API uint8_t *driveBitmapZoomToM21(const uint8_t *source, uint32_t width, uint32_t height,
+                                        uint32_t *outWidth, uint32_t *outHeight);
+KELVO_API uint8_t *driveBitmapZoomToM22(const uint8_t *source, uint32_t width, uint32_t height,
+                                        uint32_t *outWidth, uint32_t *outHeight);
+KELVO_API uint8_t *driveBitmapZoomToM31(const uint8_t *source, uint32_t width, uint32_t height,
+                                        uint32_t *outWidth, uint32_t *outHeight);
+/* getImageData of the grey page (one byte a pixel) with all four bytes of each pixel the grey
+   value, invert 0. NULL for a NULL page or a size 0. */
+KELVO_API uint8_t *driveGetDataFromGrayImage(const uint8_t *gray, uint32_t width, uint32_t height,
+                                             uint16_t rotation, uint32_t algorithm);
+/* getImageData of an R, G, B, A page with algorithm 5. */
+KELVO_API uint8_t *driveGetDataFromRGBAImage(const uint8_t *rgba, uint32_t width, uint32_t height,
+                                             uint16_t rotation);
+/* All image frames of a dot page: plain transfer for protocol variant 163, compressed otherwise.
+   The empty pack for a NULL page or nothing to send. */
+KELVO_API KVSendPack driveGetPrintDataFromHex(const uint8_t *bits, uint32_t width, uint32_t height);
+
 KELVO_END_DECLS
 
 #endif

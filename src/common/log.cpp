@@ -17,6 +17,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/c_boundary.h"
 #include "kelvo/common.h"
 
 namespace {
@@ -93,12 +94,12 @@ FILE *open_fresh(const char *stem, const char *extension) {
 }  // namespace
 
 extern "C" FILE *InitLogData(void) {
-  pLogFile = open_fresh("MxxLog", ".log");
+  pLogFile = kelvo::guarded<FILE *>(nullptr, [] { return open_fresh("MxxLog", ".log"); });
   return pLogFile;
 }
 
 extern "C" FILE *InitHexData(void) {
-  pHexFile = open_fresh("MxxSendData", ".bin");
+  pHexFile = kelvo::guarded<FILE *>(nullptr, [] { return open_fresh("MxxSendData", ".bin"); });
   return pHexFile;
 }
 

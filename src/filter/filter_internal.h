@@ -71,9 +71,6 @@ std::string check_page_length(const cups_page_header2_t &header, const JobSettin
 // run by hand). Written by set_pstops_with_ppd.
 extern std::string g_ppd_error;
 
-// Writes `line` to standard error and to the log.
-void report_line(const std::string &line);
-
 // Inverts the first `line` bytes of each of `rows` rows, `stride` bytes apart (ink to grey).
 void invert_rows(uint8_t *page, uint64_t stride, uint64_t line, uint64_t rows);
 
@@ -91,6 +88,13 @@ Block read_page(cups_raster_t *ras, const cups_page_header2_t &header, uint64_t 
 
 // Grey of one pixel: trunc(R x 0.2989 + G x 0.587 + B x 0.114) in single precision, at most 255.
 uint8_t grey_of(uint8_t r, uint8_t g, uint8_t b);
+
+// Writes "ERROR: " and the formatted message as one line to standard error and to the log.
+void report_error(const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
 
 // Writes to standard output and flushes. On failure writes an "ERROR: " line once, remembers the
 // failure and returns false; later writes do nothing.

@@ -4,17 +4,17 @@
 
 #include "kelvo/languages.h"
 #include "kelvo/protocol.h"
+#include "protocol/print_job.h"
 
 namespace kelvo::filter {
 namespace {
 
 using enum kelvo::Language;
 
-// One line a command language. A language without a line here prints nothing (the packet
-// protocol until its print job is added:
-//   {Protocol, [](const PageInput &p) {
-//      return getKVProtocolPrintData(p.page, p.width, p.height, p.settings, p.dev_type); }},).
+// One line a command language. A language without a line here prints nothing.
 const GeneratorEntry kGenerators[] = {
+    {Protocol, [](const PageInput &p) { return getKVProtocolPrintData(p.page, p.width, p.height, p.settings, p.dev_type); },
+     [](const PageInput &p) { return kelvo::protocol::page_problem(p.dev_type, p.width, p.height); }},
     {Tspl, [](const PageInput &p) { return getTSPLPrintData(p.page, p.width, p.height, p.settings); }},
     {Zpl, [](const PageInput &p) { return getZPLPrintData(p.page, p.width, p.height, p.settings); }},
     {Cpcl, [](const PageInput &p) { return getCPCLPrintData(p.page, p.width, p.height, p.settings); }},
@@ -28,9 +28,11 @@ const GeneratorEntry kGenerators[] = {
 
 const GeneratorEntry *find_generator(uint32_t dev_type) {
   const Model *model = find_model(dev_type);
-  if (model == nullptr) return nullptr;
+  // A number of the portable range without a model goes to the protocol job, which refuses it.
+  const Language language = model != nullptr ? model->language : Protocol;
+  if (model == nullptr && !speaks_protocol(dev_type)) return nullptr;
   for (const GeneratorEntry &entry : kGenerators)
-    if (entry.language == model->language) return &entry;
+    if (entry.language == language) return &entry;
   return nullptr;
 }
 

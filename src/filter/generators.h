@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/models.h"
 #include "kelvo/filter.h"
@@ -33,9 +34,14 @@ using kelvo::layout_for;
 // when the generator could not create its array.
 using Generator = DynamicArray *(*)(const PageInput &page);
 
+// Empty when the generator can write the page; otherwise why it cannot. Such a page is not sent,
+// the job goes on with the next page and ends as failed.
+using PageCheck = std::string (*)(const PageInput &page);
+
 struct GeneratorEntry {
   Language language;  // the models of this command language
   Generator generate;
+  PageCheck check = nullptr;  // none: every page is accepted
 };
 
 // The entry serving devType, or null when the model has no generator (its pages produce nothing).

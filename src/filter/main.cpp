@@ -56,7 +56,7 @@ int main(int argc, char *argv[]) {
   set_pstops_options(&settings, argv, num_options, options);
   cupsFreeOptions(num_options, options);
   if (!kelvo::filter::g_ppd_error.empty()) {
-    kelvo::filter::report_line("ERROR: " + kelvo::filter::g_ppd_error);
+    kelvo::filter::report_error("%s", kelvo::filter::g_ppd_error.c_str());
     if (input != nullptr && argc == 7) cupsFileClose(input);
     writeLogString("Exit main");
     closeDebugLog();
@@ -70,8 +70,7 @@ int main(int argc, char *argv[]) {
     cupsFileClose(input);
   } else {
     // Nothing was printed: the job must not look like a success.
-    std::fprintf(stderr, "ERROR: Unable to open raster file \"%s\": %s\n", argv[6], std::strerror(open_error));
-    writeLogString("ERROR: Unable to open raster file \"%s\": %s", argv[6], std::strerror(open_error));
+    kelvo::filter::report_error("Unable to open raster file \"%s\": %s", argv[6], std::strerror(open_error));
     status = 1;
   }
   writeLogString("Exit main");

@@ -135,17 +135,17 @@ void send_job_bytes(JobSettings *settings, void (*build)(DynamicArray *, const J
   if (devType == model::kEscPos) write_output(array->data, static_cast<size_t>(array->size));
 }
 
-// Printed: sent whole. Skipped: not sent, reported; the job goes on and fails at its end.
+// Printed: sent whole. Refused: not sent, reported; the job goes on and fails at its end.
 // Failed: not sent, reported; nothing more can be read or written.
-enum class PageResult { Printed, Skipped, Failed, Cancelled };
+enum class PageResult { Printed, Refused, Failed, Cancelled };
 
 PageResult not_printed(int page_number, const std::string &why, PageResult result) {
-  report_line("ERROR: Page " + std::to_string(page_number) + " not printed: " + why);
+  report_error("Page %d not printed: %s", page_number, why.c_str());
   return result;
 }
 
 PageResult no_memory() {
-  report_line("ERROR: Unable to allocate memory");
+  report_error("Unable to allocate memory");
   return PageResult::Failed;
 }
 
@@ -177,12 +177,18 @@ PageResult send_page(JobSettings *settings, Block page, unsigned color_space, in
     writeLogString(layout == PageLayout::Rgba ? "不是RGBA图片？ PPD被篡改？" : "不是灰度图片？ PPD被篡改？");
   const GeneratorEntry *generator = find_generator(devType);
   if (generator == nullptr) return PageResult::Printed;
+  if (generator->check != nullptr) {
+    const std::string why = generator->check({page.get(), 0, width, height, settings, devType});
+    if (!why.empty()) {
+      return not_printed(page_number, why, PageResult::Refused);
+    }
+  }
 
   const unsigned bpp = bytes_per_pixel(color_space);
   const unsigned wanted_bpp = layout == PageLayout::Rgba ? 4 : 1;
   if (bpp != wanted_bpp) {
     page = convert_page(page.get(), width, height, bpp, layout);
-    if (!page) return not_printed(page_number, "Unable to allocate memory", PageResult::Skipped);
+    if (!page) return not_printed(page_number, "Unable to allocate memory", PageResult::Refused);
   }
   const PageInput input{page.get(), static_cast<uint64_t>(width) * wanted_bpp, width, height, settings, devType};
   kelvo::take_page_failure();
@@ -190,7 +196,7 @@ PageResult send_page(JobSettings *settings, Block page, unsigned color_space, in
   // A conversion that failed may still leave a stream (of a blank page): it is not sent.
   std::string why = kelvo::take_page_failure();
   if (!stream && why.empty()) why = "its printer data could not be built";
-  if (!why.empty()) return not_printed(page_number, why, PageResult::Skipped);
+  if (!why.empty()) return not_printed(page_number, why, PageResult::Refused);
   return write_output(stream->data, static_cast<size_t>(stream->size)) ? PageResult::Printed : PageResult::Failed;
 }
 
@@ -223,11 +229,6 @@ PageResult print_page(JobSettings *settings, cups_raster_t *ras, const cups_page
 }
 
 }  // namespace
-
-void report_line(const std::string &line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  writeLogString("%s", line.c_str());
-}
 
 void invert_rows(uint8_t *page, uint64_t stride, uint64_t line, uint64_t rows) {
   for (uint64_t r = 0; r < rows; ++r) {
@@ -398,8 +399,7 @@ bool write_output(const void *bytes, size_t count) {
     }
     if (n <= 0) {
       const int err = n < 0 ? errno : EIO;
-      std::fprintf(stderr, "ERROR: Unable to write print data: %s\n", std::strerror(err));
-      writeLogString("ERROR: Unable to write print data: %s", std::strerror(err));
+      report_error("Unable to write print data: %s", std::strerror(err));
       g_output_failed = true;
       return false;
     }
@@ -437,8 +437,9 @@ extern "C" void setupJobEnd(JobSettings *settings) {
   send_job_bytes(settings, kelvo::lang::put_escpos_job_end);
 }
 
-extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
-  if (settings == nullptr || input == nullptr) return 1;
+namespace {
+
+int print_job(JobSettings *settings, cups_file_t *input) {
   // A read or write failure belongs to the job it happened in.
   g_read_error = 0;
   g_output_failed = false;
@@ -450,10 +451,10 @@ extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
   int page_number = 0;  // pages begun
   if (ras == nullptr) {  // not raster at all: not a job, so no job bytes either
     if (!cancel_requested && g_read_error == 0)
-      report_line(raster_input->delivered == 0 ? "ERROR: No raster data: the input is empty"
-                                               : "ERROR: The input is not CUPS raster data");
+      report_error("%s", raster_input->delivered == 0 ? "No raster data: the input is empty"
+                                                      : "The input is not CUPS raster data");
     else if (g_read_error != 0)
-      report_line(std::string("ERROR: Unable to read raster data: ") + std::strerror(g_read_error));
+      report_error("Unable to read raster data: %s", std::strerror(g_read_error));
     return cancel_requested ? 0 : 1;
   }
   setupJobStart(settings);
@@ -461,7 +462,7 @@ extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
   // configuration no frame is sent at all.
   const bool protocol_unusable = kelvo::speaks_protocol(devType) && kvProtocolConfigIsUsable() == 0;
   if (protocol_unusable) {
-    report_line(std::string("ERROR: ") + kvGetProtocolConfigError());
+    report_error("%s", kvGetProtocolConfigError());
     failed = true;
   }
   cups_page_header2_t header;
@@ -492,15 +493,28 @@ extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
   if (cancel_requested) {
     writeLogString("Job cancelled: SIGTERM");
   } else if (g_read_error != 0) {
-    report_line(std::string("ERROR: Unable to read raster data: ") + std::strerror(g_read_error));
+    report_error("Unable to read raster data: %s", std::strerror(g_read_error));
     failed = true;
   } else if (!failed && !header_read && !output_failed() && !ended_cleanly(*raster_input)) {
-    report_line(page_number == 0 ? std::string("ERROR: The raster data is damaged: no page header can be read")
-                                 : "ERROR: The raster data after page " + std::to_string(page_number) +
-                                       " is damaged");
+    if (page_number == 0)
+      report_error("The raster data is damaged: no page header can be read");
+    else
+      report_error("The raster data after page %d is damaged", page_number);
     failed = true;
   }
   setupJobEnd(settings);
   cupsRasterClose(ras);
   return failed || output_failed() ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
+  if (settings == nullptr || input == nullptr) return 1;
+  try {
+    return print_job(settings, input);
+  } catch (...) {  // the job's own containers out of memory: no exception reaches the caller
+    report_error("Unable to allocate memory");
+    return 1;
+  }
 }

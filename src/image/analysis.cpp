@@ -48,39 +48,51 @@ extern "C" uint32_t isWhiteLine(const uint8_t *row, uint32_t width) {
   return 1;
 }
 
+GrayStats kelvo::image::gray_stats(const uint8_t *g, size_t n) {
+  // Four interleaved counter sets keep runs of one value from queueing on a single counter; they
+  // are 32-bit, so the pixels are counted in chunks that cannot overflow them.
+  uint64_t h[256] = {};
+  constexpr size_t kChunk = size_t{1} << 30;
+  for (size_t start = 0; start < n; start += kChunk) {
+    const size_t len = n - start < kChunk ? n - start : kChunk;
+    const uint8_t *c = g + start;
+    uint32_t part[4][256] = {};
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+      ++part[0][c[i]];
+      ++part[1][c[i + 1]];
+      ++part[2][c[i + 2]];
+      ++part[3][c[i + 3]];
+    }
+    for (; i < len; ++i) ++part[0][c[i]];
+    for (int v = 0; v < 256; ++v) h[v] += uint64_t{part[0][v]} + part[1][v] + part[2][v] + part[3][v];
+  }
+  GrayStats s{};
+  s.n = static_cast<int64_t>(n);
+  s.bright = static_cast<int64_t>(sum_of(h, 239, 255));
+  s.near_white = static_cast<int64_t>(sum_of(h, 253, 255));
+  s.middle = static_cast<int64_t>(sum_of(h, 64, 191));
+  s.dark = static_cast<int64_t>(sum_of(h, 0, 99));
+  for (int v = 0; v < 256; ++v) {
+    if (static_cast<int64_t>(h[v]) * 100 > s.n * 80) s.dominant = true;
+  }
+  return s;
+}
+
 extern "C" uint32_t KVImageIsText(const KVImage *band) {
   if (!usable_gray(band)) return 0;
-  // Four interleaved counter sets keep runs of one value from queueing on a single counter.
-  const size_t n = pixel_count(band);
-  uint32_t part[4][256] = {};
-  const uint8_t *g = band->gray;
-  size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    ++part[0][g[i]];
-    ++part[1][g[i + 1]];
-    ++part[2][g[i + 2]];
-    ++part[3][g[i + 3]];
-  }
-  for (; i < n; ++i) ++part[0][g[i]];
-  uint64_t h[256];
-  for (int v = 0; v < 256; ++v) h[v] = uint64_t{part[0][v]} + part[1][v] + part[2][v] + part[3][v];
-  const int64_t N = static_cast<int64_t>(n);
-  const auto bright = static_cast<int64_t>(sum_of(h, 239, 255));
-  const auto near_white = static_cast<int64_t>(sum_of(h, 253, 255));
-  const auto middle = static_cast<int64_t>(sum_of(h, 64, 191));
-  if (bright * 100 < N * 45 && near_white * 100 < N * 40) {
+  const GrayStats s = gray_stats(band->gray, pixel_count(band));
+  const int64_t N = s.n;
+  if (s.bright * 100 < N * 45 && s.near_white * 100 < N * 40) {
     kvPrintf("is-isImage\n");
     return 0;
   }
-  if (middle * 100 > N * 40) {
+  if (s.middle * 100 > N * 40) {
     kvPrintf("is-isImage\n");
     return 0;
   }
-  bool dominant = false;
-  for (int v = 0; v < 256; ++v) {
-    if (static_cast<int64_t>(h[v]) * 100 > N * 80) dominant = true;
-  }
-  const auto dark = static_cast<int64_t>(sum_of(h, 0, 99));
+  const bool dominant = s.dominant;
+  const int64_t dark = s.dark;
   const bool dark_flag = dark >= 8;
   if (dominant && dark_flag) {
     kvPrintf("is-isText 11111\n");

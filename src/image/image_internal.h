@@ -34,6 +34,21 @@ inline size_t pixel_count(const KVImage *image) {
 using kelvo::calloc_array;
 using kelvo::MallocPtr;
 
+// The tone tables of text and picture bands, indexed by grey value.
+extern const uint8_t kLighten[256];
+extern const uint8_t kDarken[256];
+
+// Histogram sums of the text-or-picture tests, over n grey bytes.
+struct GrayStats {
+  int64_t n;
+  int64_t bright;      // 239 ... 255
+  int64_t near_white;  // 253 ... 255
+  int64_t middle;      // 64 ... 191
+  int64_t dark;        // 0 ... 99
+  bool dominant;       // one value holds more than 80 % of the pixels
+};
+GrayStats gray_stats(const uint8_t *gray, size_t n);
+
 }  // namespace kelvo::image
 
 extern "C" {

@@ -41,8 +41,13 @@ constexpr uint32_t min_frame_bytes(uint32_t prefix) { return prefix + kOuterHead
 
 // ---- Command groups ----
 namespace group {
+inline constexpr uint8_t kInfo = 1;  // printer information, power, buttons, connection
 inline constexpr uint8_t kDownload = 2;
+inline constexpr uint8_t kWiFi = 3;
+inline constexpr uint8_t kBle = 4;  // Bluetooth, and one Wi-Fi setting
 inline constexpr uint8_t kPrint = 5;
+inline constexpr uint8_t kNfc = 7;
+inline constexpr uint8_t kCustom = 8;  // one customer's custom printing
 }  // namespace group
 // Commands of the print group.
 namespace print_cmd {
@@ -58,8 +63,15 @@ inline constexpr uint8_t kSilentMode = 35;
 // Commands of the download group.
 namespace download_cmd {
 inline constexpr uint8_t kStart = 1;
+inline constexpr uint8_t kEnd = 2;
 inline constexpr uint8_t kData = 3;
 }  // namespace download_cmd
+// The custom-print download of the custom group.
+namespace custom_cmd {
+inline constexpr uint8_t kDownloadStart = 9;
+inline constexpr uint8_t kDownloadEnd = 10;
+inline constexpr uint8_t kDownloadData = 11;
+}  // namespace custom_cmd
 
 // Packet kind 1 with flag 1 (commands) or flag 0 (image data), as the kind-and-flag byte.
 inline constexpr uint8_t kCommandKindFlag = 0x11;

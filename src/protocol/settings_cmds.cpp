@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/command_text.h"
 #include "protocol/frame.h"
 #include "protocol/state.h"
 
@@ -21,21 +22,12 @@ KVSendPack print_command(uint8_t subCmd, const uint8_t *payload, uint16_t length
   return kvGetProtocolPack(print_header(subCmd, 1, length), payload);
 }
 
-// atoi's result for every in-range text, clamped instead of undefined on overflow.
-int parse_int(const std::string &token) {
-  errno = 0;
-  const long v = std::strtol(token.c_str(), nullptr, 10);
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
-}
-
 // Splits the text at ',' (the full-width comma counts as one), skipping empty fields as strtok does.
 std::vector<std::string> split_numbers(const char *text) {
   std::vector<std::string> tokens;
   if (text == nullptr) return tokens;
   std::string copy(text);
-  strReplece(copy.data(), "\xEF\xBC\x8C", ",");
+  strReplece(copy.data(), kFullWidthComma, ",");
   copy.resize(std::strlen(copy.c_str()));
   size_t at = 0;
   while (at < copy.size()) {
@@ -53,6 +45,14 @@ uint8_t darkness_value(const std::string &token) {
 }
 
 }  // namespace
+
+int kelvo::protocol::parse_int(const std::string &text) {
+  errno = 0;
+  const long v = std::strtol(text.c_str(), nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
 
 extern "C" uint8_t setThreshold(uint8_t value) {
   imgThresholdValue = value;

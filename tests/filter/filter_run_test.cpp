@@ -227,7 +227,8 @@ TEST(FilterRun, UnreadableInputIsAnError) {
 }
 
 TEST(FilterRun, NoPpdStillPrints) {
-  const FilterResult r = run_filter(job_args("Darkness=4"), "", raster_bytes(grey_page(64, 8)));
+  // The default model, the M20, needs a page taller than its 207 rows of margins.
+  const FilterResult r = run_filter(job_args("Darkness=4"), "", raster_bytes(grey_page(64, 216)));
   EXPECT_EQ(r.exit_status, 0) << r.err;
   const auto lines = log_messages(r.log);
   EXPECT_TRUE(in_order(lines, {"PPD=(null)", "can't param ppdfile",
@@ -434,7 +435,7 @@ TEST(FilterRun, WidthLimitOfTheTextModels) {
 }
 
 TEST(FilterRun, ZeroHardwareResolutionPrintsAllPages) {
-  RawPage page{page_header(grey_page(64, 4)), std::vector<uint8_t>(64 * 4, 0x00)};
+  RawPage page{page_header(grey_page(64, 216)), std::vector<uint8_t>(64 * 216, 0x00)};
   page.header.HWResolution[0] = page.header.HWResolution[1] = 0;
   const FilterResult r = run_filter(job_args(), "", raw_raster(std::vector<RawPage>{page, page}));
   EXPECT_EQ(r.exit_status, 0);

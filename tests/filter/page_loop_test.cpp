@@ -97,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"MillimetresTruncated", 165, 8, 203, 832, 1218, 203, 8, 104, 152},
         PageCase{"Mode5ForTextLanguages", 165, 5, 203, 8, 8, 203, 6, 1, 1},
         PageCase{"Mode5ForM22", 4, 5, 203, 8, 8, 203, 11, 1, 1},
-        PageCase{"Mode5ForOtherPortables", 2, 5, 203, 8, 8, 203, 9, 1, 1},
+        // The portable models need pages taller than their margins: the M30 25 rows and more.
+        PageCase{"Mode5ForOtherPortables", 2, 5, 203, 8, 32, 203, 9, 1, 4},
         PageCase{"OtherModesKept", 165, 7, 203, 8, 8, 203, 7, 1, 1},
         // No resolution from the PPD: the page's HWResolution, else 203 dpi.
         PageCase{"ResolutionFromPage", 165, 8, 0, 600, 300, 300, 8, 50, 25},
@@ -107,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"WidthLimitAbove160", 165, 8, 203, 64, 8, 203, 8, 4, 1, 4},
         PageCase{"WidthLimitForTspl", 161, 0, 203, 64, 8, 203, 0, 4, 1, 4},
         PageCase{"NoWidthLimitAt160", 160, 8, 203, 64, 8, 203, 8, 8, 1, 4},
-        PageCase{"NoWidthLimitForPortables", 2, 8, 203, 64, 8, 203, 8, 8, 1, 4},
+        PageCase{"NoWidthLimitForPortables", 2, 8, 203, 64, 32, 203, 8, 8, 4, 4},
         // Without a resolution the limit uses the same fallback as the sizes, not 0 dots.
         PageCase{"WidthLimitAtFallbackResolution", 165, 8, 0, 64, 8, 0, 8, 4, 1, 4}),
     [](const testing::TestParamInfo<PageCase> &info) { return std::string(info.param.name); });

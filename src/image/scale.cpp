@@ -1,0 +1,285 @@
+// Scaling: the cubic-convolution resize of grey pages to a printer's head, and two RGBA scalers
+// (bilinear, bicubic) for host applications.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "image/image_internal.h"
+
+namespace {
+
+// The four source columns (or rows) under one target position and their weights.
+struct Taps {
+  int64_t first;  // position of the first tap, floor(pos) - 1
+  float w[4];
+};
+
+float kernel(float t) { return static_cast<float>(SinXDivX(static_cast<double>(t))); }
+
+Taps taps_at(float pos) {
+  int64_t i = static_cast<int64_t>(pos);
+  if (static_cast<float>(i) > pos) --i;
+  const float f = pos - static_cast<float>(i);
+  return {i - 1, {kernel(1.0f + f), kernel(f), kernel(1.0f - f), kernel(2.0f - f)}};
+}
+
+// Source position of target index i, narrowed to single precision after the double arithmetic.
+float source_position(uint64_t i, uint64_t source_size, uint64_t target_size) {
+  return static_cast<float>((static_cast<double>(i) + 0.4999999) * static_cast<double>(source_size) /
+                                static_cast<double>(target_size) -
+                            0.5);
+}
+
+uint8_t lightened(float total) {
+  const int v = static_cast<int>(15.0f + total);
+  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// The same sums as ThreeOrder0 in the same order, shared by all pixels: the column taps and the
+// horizontal sums of each source row are computed once and reused by every target row.
+class SeparableZoom {
+ public:
+  SeparableZoom(const KVPicRegion &dst, const KVPicRegion &src) : dst_(dst), src_(src) {
+    const uint64_t dw = dst.width;
+    first_.resize(dw);
+    for (auto &w : w_) w.resize(dw);
+    int64_t lo = 0, hi = 0;
+    for (uint64_t x = 0; x < dw; ++x) {
+      const Taps t = taps_at(source_position(x, src.width, dw));
+      first_[x] = t.first;
+      for (int i = 0; i < 4; ++i) w_[i][x] = t.w[i];
+      lo = std::min(lo, t.first);
+      hi = std::max(hi, t.first + 4);
+    }
+    pad_ = -lo;
+    row_.assign(static_cast<size_t>(pad_) + std::max<uint64_t>(src.width, static_cast<uint64_t>(hi)), 255.0f);
+    for (auto &r : ring_) r.resize(dw);
+    white_.resize(dw);
+    horizontal(nullptr, white_.data());
+  }
+
+  void run() {
+    const uint64_t dw = dst_.width;
+    for (uint64_t y = 0; y < dst_.height; ++y) {
+      const Taps t = taps_at(source_position(y, src_.height, dst_.height));
+      const float *s[4];
+      for (int j = 0; j < 4; ++j) s[j] = sums_of_row(t.first + j);
+      uint8_t *out = dst_.data + y * dst_.stride;
+      const float wy0 = t.w[0], wy1 = t.w[1], wy2 = t.w[2], wy3 = t.w[3];
+      const float *s0 = s[0], *s1 = s[1], *s2 = s[2], *s3 = s[3];
+      for (uint64_t x = 0; x < dw; ++x) {
+        float total = s0[x] * wy0;
+        total = total + s1[x] * wy1;
+        total = total + s2[x] * wy2;
+        total = total + s3[x] * wy3;
+        out[x] = lightened(total);
+      }
+    }
+  }
+
+ private:
+  // Horizontal sums of source row r (null: a row of paper outside the source) into out.
+  void horizontal(const uint8_t *r, float *out) {
+    float *f = row_.data();
+    if (r != nullptr)
+      for (uint64_t x = 0; x < src_.width; ++x) f[pad_ + static_cast<int64_t>(x)] = static_cast<float>(r[x]);
+    const uint64_t dw = dst_.width;
+    const float *w0 = w_[0].data(), *w1 = w_[1].data(), *w2 = w_[2].data(), *w3 = w_[3].data();
+    for (uint64_t x = 0; x < dw; ++x) {
+      const float *p = f + pad_ + first_[x];
+      float sum = w0[x] * p[0];
+      sum = sum + w1[x] * p[1];
+      sum = sum + w2[x] * p[2];
+      sum = sum + w3[x] * p[3];
+      out[x] = sum;
+    }
+  }
+
+  const float *sums_of_row(int64_t r) {
+    if (r < 0 || static_cast<uint64_t>(r) >= src_.height) return white_.data();
+    const size_t slot = static_cast<size_t>(r) & 3;  // four consecutive rows never share a slot
+    if (tag_[slot] != r) {
+      horizontal(src_.data + static_cast<uint64_t>(r) * src_.stride, ring_[slot].data());
+      tag_[slot] = r;
+    }
+    return ring_[slot].data();
+  }
+
+  KVPicRegion dst_, src_;
+  std::vector<int64_t> first_;
+  std::vector<float> w_[4];
+  int64_t pad_ = 0;
+  std::vector<float> row_;  // one source row as floats between paper margins
+  std::vector<float> ring_[4];
+  int64_t tag_[4] = {-1, -1, -1, -1};
+  std::vector<float> white_;
+};
+
+inline uint8_t clamp_round(float v) {
+  const float r = v + 0.5f;
+  return static_cast<uint8_t>(r <= 0.0f ? 0 : (r >= 255.0f ? 255 : static_cast<int>(r)));
+}
+
+inline int64_t clamp_index(int64_t i, int64_t size) { return i < 0 ? 0 : (i >= size ? size - 1 : i); }
+
+}  // namespace
+
+extern "C" double SinXDivX(double t) {
+  const double a = std::fabs(t);
+  if (a <= 1.0) return a * a * a - 2.0 * a * a + 1.0;
+  if (a <= 2.0) return -a * a * a + 5.0 * a * a - 8.0 * a + 4.0;
+  return 0.0;
+}
+
+extern "C" uint8_t Pixels(const KVPicRegion *view, uint64_t x, uint64_t y) {
+  return view->data[y * view->stride + x];
+}
+
+extern "C" uint8_t Pixels_Bound(const KVPicRegion *view, int64_t x, int64_t y) {
+  if (x < 0 || y < 0 || static_cast<uint64_t>(x) >= view->width || static_cast<uint64_t>(y) >= view->height)
+    return 255;
+  return Pixels(view, static_cast<uint64_t>(x), static_cast<uint64_t>(y));
+}
+
+extern "C" void ThreeOrder0(const KVPicRegion *src, uint8_t *pixel, float x, float y) {
+  if (src == nullptr || pixel == nullptr) return;
+  const Taps tx = taps_at(x), ty = taps_at(y);
+  float total = 0.0f;
+  for (int j = 0; j < 4; ++j) {
+    float sum = 0.0f;
+    for (int i = 0; i < 4; ++i)
+      sum = sum + tx.w[i] * static_cast<float>(Pixels_Bound(src, tx.first + i, ty.first + j));
+    total = total + sum * ty.w[j];
+  }
+  *pixel = lightened(total);
+}
+
+extern "C" uint64_t PicZoom_ThreeOrder0(const KVPicRegion *dst, const KVPicRegion *src) {
+  if (dst == nullptr || src == nullptr || dst->data == nullptr || src->data == nullptr) return 0;
+  if (dst->width == 0 || dst->height == 0 || src->width == 0 || src->height == 0) return 0;
+  try {
+    SeparableZoom(*dst, *src).run();
+  } catch (const std::bad_alloc &) {
+    // No room for the shared sums: the same pixels one at a time.
+    for (uint64_t y = 0; y < dst->height; ++y) {
+      const float sy = source_position(y, src->height, dst->height);
+      for (uint64_t x = 0; x < dst->width; ++x)
+        ThreeOrder0(src, dst->data + y * dst->stride + x, source_position(x, src->width, dst->width), sy);
+    }
+  }
+  return dst->height;
+}
+
+extern "C" uint8_t *bitmapZoom(const uint8_t *source, uint32_t sourceWidth, uint32_t sourceHeight,
+                               uint32_t targetWidth, uint32_t targetHeight) {
+  const uint64_t bytes = static_cast<uint64_t>(targetWidth) * targetHeight;
+  auto *target = static_cast<uint8_t *>(std::calloc(bytes != 0 ? bytes : 1, 1));
+  if (target == nullptr || source == nullptr || bytes == 0 || sourceWidth == 0 || sourceHeight == 0)
+    return target;
+  const KVPicRegion src{const_cast<uint8_t *>(source), sourceWidth, sourceWidth, sourceHeight};
+  const KVPicRegion dst{target, targetWidth, targetWidth, targetHeight};
+  PicZoom_ThreeOrder0(&dst, &src);
+  return target;
+}
+
+extern "C" void scale_image(const uint8_t *source, int32_t sourceWidth, int32_t sourceHeight, uint8_t *target,
+                            int32_t targetWidth, int32_t targetHeight) {
+  if (source == nullptr || target == nullptr || sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 ||
+      targetHeight < 1)
+    return;
+  const float rx = static_cast<float>(sourceWidth) / static_cast<float>(targetWidth);
+  const float ry = static_cast<float>(sourceHeight) / static_cast<float>(targetHeight);
+  for (int64_t y = 0; y < targetHeight; ++y) {
+    const float fy = static_cast<float>(y) * ry;
+    const int64_t iy = static_cast<int64_t>(fy);
+    const float v = fy - static_cast<float>(iy);
+    const uint8_t *r0 = source + clamp_index(iy, sourceHeight) * sourceWidth * 4;
+    const uint8_t *r1 = source + clamp_index(iy + 1, sourceHeight) * sourceWidth * 4;
+    for (int64_t x = 0; x < targetWidth; ++x) {
+      const float fx = static_cast<float>(x) * rx;
+      const int64_t ix = static_cast<int64_t>(fx);
+      const float u = fx - static_cast<float>(ix);
+      const int64_t x0 = clamp_index(ix, sourceWidth) * 4, x1 = clamp_index(ix + 1, sourceWidth) * 4;
+      uint8_t *out = target + (y * targetWidth + x) * 4;
+      for (int c = 0; c < 4; ++c) {
+        const float top = static_cast<float>(r0[x0 + c]) * (1.0f - u) + static_cast<float>(r0[x1 + c]) * u;
+        const float bottom = static_cast<float>(r1[x0 + c]) * (1.0f - u) + static_cast<float>(r1[x1 + c]) * u;
+        const float value = top * (1.0f - v) + bottom * v;
+        out[c] = static_cast<uint8_t>(static_cast<int>(value + 0.5f));
+      }
+    }
+  }
+}
+
+extern "C" float cubic_interpolate(float t) {
+  if (t < 1.0f) return 1.5f * t * t * t - 2.5f * t * t + 1.0f;
+  if (t < 2.0f) return -0.5f * (t * t * t - 5.0f * t * t + 8.0f * t - 4.0f);
+  return 0.0f;
+}
+
+namespace {
+
+struct CubicTaps {
+  int64_t index[4];
+  float weight[4];
+};
+
+std::vector<CubicTaps> cubic_taps(uint32_t source_size, uint32_t target_size) {
+  std::vector<CubicTaps> taps(target_size);
+  const float ratio = static_cast<float>(source_size) / static_cast<float>(target_size);
+  for (uint32_t i = 0; i < target_size; ++i) {
+    const float f = static_cast<float>(i) * ratio;
+    const int64_t base = static_cast<int64_t>(f);
+    const float d = f - static_cast<float>(base);
+    for (int k = 0; k < 4; ++k) {
+      taps[i].index[k] = clamp_index(base + k - 1, source_size);
+      taps[i].weight[k] = cubic_interpolate(std::fabs(static_cast<float>(k - 1) - d));
+    }
+  }
+  return taps;
+}
+
+}  // namespace
+
+extern "C" void bicubic_scale_image(const uint8_t *source, uint32_t sourceWidth, uint32_t sourceHeight,
+                                    uint8_t *target, uint32_t targetWidth, uint32_t targetHeight) {
+  if (source == nullptr || target == nullptr || sourceWidth == 0 || sourceHeight == 0 || targetWidth == 0 ||
+      targetHeight == 0)
+    return;
+  std::vector<CubicTaps> cols, rows;
+  try {
+    cols = cubic_taps(sourceWidth, targetWidth);
+    rows = cubic_taps(sourceHeight, targetHeight);
+  } catch (const std::bad_alloc &) {
+    return;
+  }
+  const uint64_t sw = sourceWidth;
+  for (uint64_t y = 0; y < targetHeight; ++y) {
+    const CubicTaps &ry = rows[y];
+    for (uint64_t x = 0; x < targetWidth; ++x) {
+      const CubicTaps &cx = cols[x];
+      float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f}, weights = 0.0f;
+      for (int j = 0; j < 4; ++j) {
+        const uint8_t *row = source + static_cast<uint64_t>(ry.index[j]) * sw * 4;
+        for (int i = 0; i < 4; ++i) {
+          const float w = cx.weight[i] * ry.weight[j];
+          if (w == 0.0f) continue;
+          const uint8_t *p = row + static_cast<uint64_t>(cx.index[i]) * 4;
+          for (int c = 0; c < 4; ++c) sum[c] = sum[c] + static_cast<float>(p[c]) * w;
+          weights = weights + w;
+        }
+      }
+      uint8_t *out = target + (y * targetWidth + x) * 4;
+      if (weights > 0.0f) {
+        for (int c = 0; c < 4; ++c) out[c] = clamp_round(sum[c] / weights);
+      } else {
+        const uint64_t sx = std::min<uint64_t>(x * sourceWidth / targetWidth, sourceWidth - 1);
+        const uint64_t sy = std::min<uint64_t>(y * sourceHeight / targetHeight, sourceHeight - 1);
+        for (int c = 0; c < 4; ++c) out[c] = source[(sy * sw + sx) * 4 + c];
+      }
+    }
+  }
+}
