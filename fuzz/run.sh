@@ -15,8 +15,10 @@ dir=${FUZZ_BUILD:-$top/build/fuzz}
 cpus=${FUZZ_CPUS:-8-13}
 jobs=${FUZZ_JOBS:-$([ $check = 1 ] && nproc || echo 6)}
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(raster_page_fuzz huffman_decode_fuzz protocol_stream_fuzz inspect_fuzz settings_ppd_fuzz
-  reply_entry_fuzz reply_json_input_fuzz)
+# Every target by default: each fuzz/<name>_fuzz.cpp is one.
+if [ ${#targets[@]} -eq 0 ]; then
+  for src in "$top"/fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
+fi
 
 CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKELVO_FUZZ=ON -DKELVO_TESTS=OFF -DKELVO_BENCH=OFF >/dev/null

@@ -70,7 +70,8 @@ int main(int argc, char *argv[]) {
     cupsFileClose(input);
   } else {
     // Nothing was printed: the job must not look like a success.
-    kelvo::filter::report_error("Unable to open raster file \"%s\": %s", argv[6], std::strerror(open_error));
+    kelvo::filter::report_error("Unable to open raster file \"%s\": %s", kelvo::filter::loggable(argv[6]).c_str(),
+                                std::strerror(open_error));
     status = 1;
   }
   writeLogString("Exit main");
