@@ -46,11 +46,6 @@ Block allocate_page(uint64_t count) {
   return Block(static_cast<uint8_t *>(p));
 }
 
-struct ArrayDeleter {
-  void operator()(DynamicArray *a) const { dynamic_array_free(a); }
-};
-using Array = std::unique_ptr<DynamicArray, ArrayDeleter>;
-
 void on_sigterm(int) { cancel_requested = 1; }
 
 // Raster input through a read-ahead buffer: libcups asks for one row at a time, the input is read
@@ -129,7 +124,7 @@ const char *color_space_line(unsigned color_space) {
 
 // Builds the job start or end in an array and sends it, for the ESC/POS model only.
 void send_job_bytes(JobSettings *settings, void (*build)(DynamicArray *, const JobSettings &)) {
-  Array array(dynamic_array_init(2));
+  ArrayPtr array(dynamic_array_init(2));
   if (!array || settings == nullptr) return;
   build(array.get(), *settings);
   if (devType == model::kEscPos) write_output(array->data, static_cast<size_t>(array->size));
@@ -192,11 +187,11 @@ PageResult send_page(JobSettings *settings, Block page, unsigned color_space, in
   }
   const PageInput input{page.get(), static_cast<uint64_t>(width) * wanted_bpp, width, height, settings, devType};
   kelvo::take_page_failure();
-  Array stream(generator->generate(input));
+  ArrayPtr stream(generator->generate(input));
   // A conversion that failed may still leave a stream (of a blank page): it is not sent.
-  std::string why = kelvo::take_page_failure();
-  if (!stream && why.empty()) why = "its printer data could not be built";
+  const std::string why = kelvo::take_page_failure();
   if (!why.empty()) return not_printed(page_number, why, PageResult::Refused);
+  if (!stream) return no_memory();
   return write_output(stream->data, static_cast<size_t>(stream->size)) ? PageResult::Printed : PageResult::Failed;
 }
 
