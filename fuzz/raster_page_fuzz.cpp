@@ -1,7 +1,7 @@
 // Fuzzes the filter's page loop: input byte 0 picks the printer model, the next 16 bytes the job
-// settings, the rest is a CUPS raster stream handed to print_bitmap. Pages larger than a few megapixels are skipped so that every
-// input runs quickly; the filter's own size limits are covered by its tests.
-#include <cups/raster.h>
+// settings, the rest is a CUPS raster stream handed to print_bitmap. The job's printer data is
+// read back with kelvo-inspect's decoders and checked against what the raster declared (see
+// job_oracle.h): a wrong success is a finding as a crash is.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <span>
 
 #include "common/models.h"
+#include "job_oracle.h"
 #include "kelvo/filter.h"
 
 namespace {
@@ -19,50 +20,14 @@ namespace {
 namespace model = kelvo::model;
 constexpr uint32_t kModels[] = {model::kM20,   model::kTspl,  model::kZpl,          model::kCpcl,
                                 model::kEscPos, model::kHxZpl, model::kTwoColorTspl, 165};
-constexpr uint64_t kMaxPixels = uint64_t{1} << 22;
 
-struct Memory {
-  std::span<const uint8_t> data;
-  size_t pos = 0;
-};
-
-ssize_t read_memory(void *ctx, unsigned char *buffer, size_t length) {
-  auto &m = *static_cast<Memory *>(ctx);
-  const size_t n = std::min(length, m.data.size() - m.pos);
-  std::memcpy(buffer, m.data.data() + m.pos, n);
-  m.pos += n;
-  return static_cast<ssize_t>(n);
-}
-
-// Reads the stream as the filter would and refuses it when a page it would print is too large.
-bool small_enough(std::span<const uint8_t> stream) {
-  Memory memory{stream};
-  cups_raster_t *ras = cupsRasterOpenIO(read_memory, &memory, CUPS_RASTER_READ);
-  if (ras == nullptr) return true;
-  bool small = true;
-  cups_page_header2_t h;
-  static uint8_t row[65536 * 4 + 64];
-  while (small && cupsRasterReadHeader2(ras, &h)) {
-    if (h.cupsHeight == 0 || h.cupsBytesPerLine == 0) break;
-    if (static_cast<uint64_t>(h.cupsWidth) * h.cupsHeight > kMaxPixels || h.cupsBytesPerLine > sizeof row) {
-      small = false;
-      break;
-    }
-    for (unsigned r = 0; r < h.cupsHeight; ++r)
-      if (cupsRasterReadPixels(ras, row, h.cupsBytesPerLine) == 0) break;
-  }
-  cupsRasterClose(ras);
-  return small;
-}
+fuzz_oracle::Output *g_output = nullptr;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  // The printed bytes go nowhere; the log cannot be opened (a path below a file), so none grows.
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, STDOUT_FILENO);
-  close(null);
-  setenv("KELVO_LOG_DIR", "/dev/null", 1);
+  g_output = new fuzz_oracle::Output();
+  setenv("KELVO_LOG_DIR", "/dev/null", 1);  // a path below a file: no log is written
   return 0;
 }
 
@@ -71,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 + kSettings) return 0;
   const uint8_t *k = data + 1;
   const std::span<const uint8_t> stream(data + 1 + kSettings, size - 1 - kSettings);
-  if (!small_enough(stream)) return 0;
   devType = kModels[data[0] % 8];
+  const fuzz_oracle::Declared declared = fuzz_oracle::read_declared(stream, devType);
+  if (!declared.small) return 0;
   const int fd = memfd_create("raster", 0);
   if (fd < 0) return 0;
   if (write(fd, stream.data(), stream.size()) != static_cast<ssize_t>(stream.size())) {
@@ -106,7 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   settings.feedDist = static_cast<int8_t>(k[14]);
   settings.colorPrintModel = k[15] % 4;
   settings.silentPrint = k[15] >> 2 & 1;
-  print_bitmap(&settings, input);
+  const JobSettings before = settings;
+  g_output->reset();
+  const int status = print_bitmap(&settings, input);
   cupsFileClose(input);
+  fuzz_oracle::check_job(status, g_output->bytes(), declared, before, devType);
   return 0;
 }

@@ -5,10 +5,15 @@
 # build/fuzz/crashes/. FUZZ_CPUS (a taskset list, default every processor) and FUZZ_JOBS (default
 # 6, at most the processors) bound the cores used. Exits 1, saying why, when it cannot build or run a
 # target, or when a target ran without reporting coverage; "no findings" is only said of a target
-# that ran. Not part of the CI.
+# that ran.
+#   fuzz/run.sh --check [SECONDS]
+# is the test command's short run: every target on a copy of its seed corpus for SECONDS
+# (default 5), one process each, any finding fails; it closes with "fuzz: N passed, N failed".
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-60}; shift || true
+check=0
+if [ "${1:-}" = --check ]; then check=1; shift; fi
+seconds=${1:-$([ $check = 1 ] && echo 5 || echo 60)}; shift || true
 dir=${FUZZ_BUILD:-$top/build/fuzz}
 processors=$(nproc)
 cpus=${FUZZ_CPUS:-0-$((processors - 1))}
@@ -17,8 +22,10 @@ fail() { echo "fuzz/run.sh: $*" >&2; exit 1; }
 command -v "${CXX:-clang++}" >/dev/null || fail "${CXX:-clang++} is missing: the fuzz targets need clang"
 taskset -c "$cpus" true 2>/dev/null || fail "cannot run on processors $cpus (this machine has $processors); set FUZZ_CPUS"
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(raster_page_fuzz huffman_decode_fuzz protocol_stream_fuzz inspect_fuzz settings_ppd_fuzz
-  reply_entry_fuzz reply_json_input_fuzz)
+# Every target by default: each fuzz/<name>_fuzz.cpp is one.
+if [ ${#targets[@]} -eq 0 ]; then
+  for src in "$top"/fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
+fi
 
 CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKELVO_FUZZ=ON -DKELVO_TESTS=OFF -DKELVO_BENCH=OFF >/dev/null
@@ -28,6 +35,29 @@ export KELVO_CONF=$top/tests/protocol/data/kelvo-test.conf
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/fuzz/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+if [ $check = 1 ]; then
+  passed=0 failed=0
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  for t in "${targets[@]}"; do
+    mkdir -p "$work/$t"
+    [ -d "$top/fuzz/corpus/$t" ] && cp "$top/fuzz/corpus/$t"/* "$work/$t/"
+    if (cd "$work" && "$dir/fuzz/$t" "$work/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=3072 \
+          -malloc_limit_mb=8192 -max_len=65536 -close_fd_mask=3 -artifact_prefix="$work/$t-" \
+          >"$dir/$t.check.log" 2>&1); then
+      echo "fuzz $t: $(grep -o '^Done [0-9]* runs' "$dir/$t.check.log" | grep -o '[0-9]*' || echo '?') runs, no finding"
+      passed=$((passed + 1))
+    else
+      echo "fuzz $t: FINDING (log $dir/$t.check.log)"
+      tail -n 30 "$dir/$t.check.log"
+      failed=$((failed + 1))
+    fi
+  done
+  echo "fuzz: $passed passed, $failed failed"
+  [ $failed = 0 ]
+  exit
+fi
 mkdir -p "$dir/crashes"
 status=0
 for t in "${targets[@]}"; do

@@ -3,7 +3,7 @@
 set -eu
 pkgs=(cmake ninja-build g++ pkg-config git
       libcups2-dev libcupsimage2-dev zlib1g-dev libcjson-dev libpng-dev
-      libgtest-dev libgmock-dev libbenchmark-dev
+      libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
       cups cups-client cups-bsd cups-filters cups-ppdc cups-ipp-utils ghostscript poppler-utils
       man-db groff-base)
 missing=()

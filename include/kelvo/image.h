@@ -149,7 +149,7 @@ KELVO_API DebugParam creatDefaultDebugParam(void);
 KELVO_API uint32_t KVImageConvertRGBA2Gray(KVImage *image);
 /* 1 when the band's grey histogram looks like text, 0 for a picture or a bad band. */
 KELVO_API uint32_t KVImageIsText(const KVImage *band);
-/* 1 when every one of the width grey bytes is 253 or more. */
+/* 1 when every one of the width grey bytes is 253 or more; 0 for a null row (of width above 0). */
 KELVO_API uint32_t isWhiteLine(const uint8_t *row, uint32_t width);
 /* Cuts the image into alternating white and content bands (grey planes only); *count receives the
    number. NULL (and *count 0) on a bad image or out of memory. Release with
@@ -181,7 +181,7 @@ KELVO_API uint32_t KVImageBrightnessReduce(KVImage *band);
 KELVO_API uint32_t KVImageBrightnessContrastReduction(KVImage *band);
 KELVO_API uint32_t KVImageSharpenNormal(KVImage *band, int32_t radius, float amount);
 /* Separable Gaussian blur of width * height grey bytes; source and destination are distinct and
-   the caller's. */
+   the caller's. A radius above 65535 is refused (status 1), as by KVImageSharpenNormal. */
 KELVO_API uint32_t gaussianBlur(const uint8_t *source, uint8_t *destination, int32_t width, int32_t height,
                                 uint32_t radius);
 

@@ -113,7 +113,7 @@ KELVO_API KVSendPack setPrinterPrintSilentModelData(uint8_t value);
 /* "first" or "first,second" (',' or the full-width comma); values capped at 15. Empty pack for a
    text without numbers. */
 KELVO_API KVSendPack setPrinterPrintDarknessData(const char *text);
-/* "mode,distance" with mode 1 or 2; otherwise the empty pack. */
+/* "mode,distance" with mode 1 or 2 and a distance of 0 to 65535; otherwise the empty pack. */
 KELVO_API KVSendPack setPrinterPrintFeedData(const char *text);
 
 /* ---- Image transfer ----------------------------------------------------------------------------
@@ -125,7 +125,8 @@ KELVO_API KVSendPack setPrinterPrintFeedData(const char *text);
 KELVO_API KVSendPack getSendImageStartData(uint32_t width, uint32_t height, uint8_t option1, uint8_t option2,
                                            uint8_t option3);
 KELVO_API KVSendPack getSendImageEndData(uint16_t endValue1, uint8_t endValue2);
-/* Plain data frames of total bytes of rows, as many whole rows a frame as budget allows. */
+/* Plain data frames of total bytes of rows, as many whole rows a frame as budget allows; the empty
+   pack when a packet that large cannot fit a frame's 16-bit length. */
 KELVO_API KVSendPack getSendImageData(const uint8_t *rows, uint32_t rowBytes, uint32_t total, uint32_t budget,
                                       uint32_t *size);
 /* Start, plain data and end frames of a page (1-bit rows of width / 8 bytes) fitted to the printer's

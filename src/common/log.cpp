@@ -1,6 +1,16 @@
 // The diagnostic log and the send-data dump, kept beside each other in one directory.
+//
+// Each job replaces the files: whatever stands at a name is unlinked and a new regular file is
+// created in its place (never through a symbolic link, mode 0600). A job that finds another job
+// holding the directory's lock file (MxxLog.lock) writes files of its own beside them instead,
+// named after its queue ($PRINTER) or, without one, its process: concurrent jobs never share a file.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -28,22 +38,76 @@ bool log_wanted() {
 constexpr int32_t kPlatformCode = 3;
 constexpr const char *kPlatformName = "macOS";
 
+// The lock that gives this job the documented names: held from the first file opened until
+// closeDebugLog (-1 before it is taken; -2 when another job holds it).
+int g_lock = -1;
+
 // $KELVO_LOG_DIR moves both files; CUPS's log directory otherwise.
-std::string log_path(const char *name) {
+std::string log_dir() {
   const char *dir = std::getenv("KELVO_LOG_DIR");
   std::string path = (dir != nullptr && *dir != '\0') ? dir : "/var/log/cups";
   if (path.back() != '/') path += '/';
-  return path + name;
+  return path;
 }
 
-// Both open afresh ("w+"); a path that cannot be built (no memory) opens nothing.
+// Opens (creating) a regular file without following a link; -1 otherwise.
+int open_regular(const std::string &path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool holds_lock() {
+  if (g_lock == -1) {
+    const int fd = open_regular(log_dir() + "MxxLog.lock", O_RDWR | O_CREAT);
+    if (fd < 0) return false;  // no directory yet: no file either, tried again next time
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      g_lock = fd;
+    } else {
+      ::close(fd);
+      g_lock = -2;
+    }
+  }
+  return g_lock >= 0;
+}
+
+// Queue name or process number for a job's own file names: letters, digits, '-', '_' and '.' kept.
+std::string job_tag() {
+  const char *queue = std::getenv("PRINTER");
+  std::string tag;
+  if (queue != nullptr)
+    for (const char *p = queue; *p != '\0' && tag.size() < 64; ++p)
+      tag += std::isalnum(static_cast<unsigned char>(*p)) || *p == '-' || *p == '_' || *p == '.' ? *p : '_';
+  if (tag.empty() || tag.find_first_not_of('.') == std::string::npos) tag = "pid" + std::to_string(getpid());
+  return tag;
+}
+
+// The job's file `stem` + `extension`: unlinked and created anew as a regular file of mode 0600.
+FILE *open_fresh(const char *stem, const char *extension) {
+  const std::string path = log_dir() + stem + (holds_lock() ? "" : "-" + job_tag()) + extension;
+  ::unlink(path.c_str());  // an old log, or a link or FIFO planted there
+  const int fd = open_regular(path, O_RDWR | O_CREAT | O_EXCL);
+  if (fd < 0) return nullptr;
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  FILE *file = fdopen(fd, "w+");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+// Both open afresh; a path that cannot be built (no memory) opens nothing.
 FILE *open_log() {
-  pLogFile = kelvo::guarded<FILE *>(nullptr, [] { return std::fopen(log_path("MxxLog.log").c_str(), "w+"); });
+  pLogFile = kelvo::guarded<FILE *>(nullptr, [] { return open_fresh("MxxLog", ".log"); });
   return pLogFile;
 }
 
 FILE *open_dump() {
-  pHexFile = kelvo::guarded<FILE *>(nullptr, [] { return std::fopen(log_path("MxxSendData.bin").c_str(), "w+"); });
+  pHexFile = kelvo::guarded<FILE *>(nullptr, [] { return open_fresh("MxxSendData", ".bin"); });
   return pHexFile;
 }
 
@@ -97,6 +161,8 @@ extern "C" void closeDebugLog(void) {
   pHexFile = nullptr;
   if (pLogFile != nullptr) std::fclose(pLogFile);
   pLogFile = nullptr;
+  if (g_lock >= 0) ::close(g_lock);
+  g_lock = -1;
 }
 
 extern "C" int32_t detect_os(void) { return kPlatformCode; }

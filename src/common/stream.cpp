@@ -6,8 +6,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace kelvo {
+
+namespace {
+std::string g_page_failure;  // written by note_page_failure, cleared by take_page_failure
+}  // namespace
+
+void note_page_failure(const std::string &why) {
+  if (g_page_failure.empty()) g_page_failure = why;
+}
+
+std::string take_page_failure() { return std::exchange(g_page_failure, std::string()); }
 
 Stream::Stream(DynamicArray *array) : array_(array), start_(array != nullptr ? array->size : 0) {
   if (array_ == nullptr) failed_ = true;
@@ -54,7 +65,10 @@ void Stream::put_text(const char *format, ...) {
 }
 
 void Stream::fail(const char *what) {
-  if (!failed_) writeLogString("ERROR: %s failed (out of memory); the page is not sent", what);
+  if (!failed_) {
+    writeLogString("ERROR: %s failed (out of memory); the page is not sent", what);
+    note_page_failure(std::string(what) + " failed (out of memory)");
+  }
   failed_ = true;
   if (array_ != nullptr) array_->size = start_;
 }

@@ -3,10 +3,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "kelvo/common.h"
 
 namespace kelvo {
+
+// Why the page being generated cannot be sent, kept process-wide (one page at a time): the first
+// failure of a stream or of the dot conversion is noted; the page loop takes and clears it after
+// each generator call and sends no page that has a note, whatever stream came back.
+void note_page_failure(const std::string &why);
+std::string take_page_failure();
 
 // Appends to a DynamicArray with checked growth (doubling, as the array itself grows). The first
 // failure sticks and is logged: the array is cut back to the size it had when the stream was made,

@@ -27,6 +27,10 @@ int32_t parse_int(const char *text);
 // atol, clamped to the long range the same way.
 long parse_long(const char *text);
 
+// A value from outside (command line, PPD, options) as the log shows it: control characters as
+// \xNN, so no value can end a log line or forge another; "(null)" for none.
+std::string loggable(const char *text);
+
 // Bytes a pixel of a raster colour space: W 1, RGB 3, RGBA 4, any other 1.
 unsigned bytes_per_pixel(unsigned color_space);
 
@@ -59,8 +63,25 @@ int32_t millimetres(int64_t dots, int32_t dpi);
 std::string portable_job_refusal();
 
 // Resolution for the page's millimetre sizes and width limit: settings->resolution, else the
-// page's HWResolution, else 203 dpi (logged when it is not the PPD's).
+// page's HWResolution when it is plausible (72 to 2400 dpi), else 203 dpi (logged when it is not
+// the PPD's).
+inline constexpr uint64_t kMinResolution = 72;
+inline constexpr uint64_t kMaxResolution = 2400;
+bool plausible_resolution(uint64_t dpi);
 int32_t page_resolution(const JobSettings &settings, const cups_page_header2_t &header);
+
+// Longest page the queue's PPD allows, in points (its largest media or maximum custom length);
+// 0 while no PPD has been read. Written by set_pstops_with_ppd.
+extern double g_ppd_longest_page;
+// Empty when the page's height fits that longest page at the page's resolution; otherwise why not.
+std::string check_page_length(const cups_page_header2_t &header, const JobSettings &settings);
+
+// Why the queue's PPD could not be used: empty when it was read or when $PPD is unset (the filter
+// run by hand). Written by set_pstops_with_ppd.
+extern std::string g_ppd_error;
+
+// Inverts the first `line` bytes of each of `rows` rows, `stride` bytes apart (ink to grey).
+void invert_rows(uint8_t *page, uint64_t stride, uint64_t line, uint64_t rows);
 
 // The page in the other layout: grey (one byte a pixel) from `bpp`-byte pixels (RGB or RGBA,
 // alpha ignored), or R, G, B, A from grey (v, v, v, 255), RGB (alpha 255) or RGBA. Empty when no
@@ -71,7 +92,8 @@ Block convert_page(const uint8_t *page, int64_t width, int64_t height, unsigned 
 uint64_t page_stride(const cups_page_header2_t &header);
 // Reads the page after `header` into a new buffer of page_stride() x cupsHeight bytes, row r at
 // r x stride; padding and rows the raster does not deliver are white (0xFF). Empty when no memory.
-Block read_page(cups_raster_t *ras, const cups_page_header2_t &header);
+// rows_read (when given) receives the number of rows the raster delivered.
+Block read_page(cups_raster_t *ras, const cups_page_header2_t &header, uint64_t *rows_read = nullptr);
 
 // Grey of one pixel: trunc(R x 0.2989 + G x 0.587 + B x 0.114) in single precision, at most 255.
 uint8_t grey_of(uint8_t r, uint8_t g, uint8_t b);

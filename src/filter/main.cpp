@@ -1,5 +1,8 @@
 // rastertokelvo: the CUPS raster filter of the kelvo printers.
 //   rastertokelvo job-id user title copies options [file]
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,11 +12,36 @@
 #include "filter/filter_internal.h"
 #include "kelvo/filter.h"
 
+namespace {
+
+// Opens /dev/null on each of descriptors 0 to 2 that is closed, before anything else is opened:
+// otherwise the log could take descriptor 1 and receive the printer data. False when standard
+// output was closed.
+bool standard_descriptors_open() {
+  bool output_open = true;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) output_open = false;
+    const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+  return output_open;
+}
+
+}  // namespace
+
 int main(int argc, char *argv[]) {
+  if (!standard_descriptors_open()) {
+    std::fputs("ERROR: Standard output is closed: the printer data has nowhere to go\n", stderr);
+    return 1;
+  }
   kelvo::filter::install_signal_handlers();
   kelvo::request_log();
   writeLogString("Enter main");
-  for (int i = 0; i < argc; ++i) writeLogString("argv[%d]:%s", i, argv[i]);
+  for (int i = 0; i < argc; ++i) writeLogString("argv[%d]:%s", i, kelvo::filter::loggable(argv[i]).c_str());
   writeLogString("Begin main");
   if (argc != 6 && argc != 7) {
     writeLogString("Input param is not enough");
@@ -30,6 +58,13 @@ int main(int argc, char *argv[]) {
   JobSettings settings{};
   set_pstops_options(&settings, argv, num_options, options);
   cupsFreeOptions(num_options, options);
+  if (!kelvo::filter::g_ppd_error.empty()) {
+    kelvo::filter::report_error("%s", kelvo::filter::g_ppd_error.c_str());
+    if (input != nullptr && argc == 7) cupsFileClose(input);
+    writeLogString("Exit main");
+    closeDebugLog();
+    return 1;
+  }
 
   int status = 0;
   const std::string refusal = kelvo::filter::portable_job_refusal();
@@ -51,7 +86,8 @@ int main(int argc, char *argv[]) {
     cupsFileClose(input);
   } else {
     // Nothing was printed: the job must not look like a success.
-    kelvo::filter::report_error("Unable to open raster file \"%s\": %s", argv[6], std::strerror(open_error));
+    kelvo::filter::report_error("Unable to open raster file \"%s\": %s", kelvo::filter::loggable(argv[6]).c_str(),
+                                std::strerror(open_error));
     status = 1;
   }
   writeLogString("Exit main");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "filter/filter_internal.h"
 #include "filter/generators.h"
+#include "languages/common.h"
 #include "languages/escpos.h"
 #include "kelvo/protocol.h"
 #include "protocol/state.h"
@@ -50,11 +52,28 @@ void on_sigterm(int) { cancel_requested = 1; }
 
 // Raster input through a read-ahead buffer: libcups asks for one row at a time, the input is read
 // 64 KiB at a time. Reads as ended once the job is cancelled, also when SIGTERM interrupts a read.
+// It also keeps what tells a clean end of the raster from a damaged one: libcups reads every page
+// header straight through this callback, asking for the whole header when it holds no bytes of it
+// ahead. So the input ended cleanly after a page exactly when the failing header read asked for a
+// whole header, got nothing, and no byte had been handed over since that page's last row.
 struct RasterInput {
   int fd;
   uint8_t buffer[65536];
   size_t pos = 0, end = 0;
+  uint64_t delivered = 0;  // bytes handed to libcups
+  uint64_t mark = 0;       // `delivered` when the last page's rows were all read (or at the start)
+  size_t last_request = 0;
+  ssize_t last_result = -1;
 };
+
+// Header sizes of the raster versions: 1 (cups_page_header_t) and 2 or 3.
+constexpr size_t kHeaderSizes[] = {sizeof(cups_page_header_t), sizeof(cups_page_header2_t)};
+
+bool ended_cleanly(const RasterInput &in) {
+  const bool whole_header = std::find(std::begin(kHeaderSizes), std::end(kHeaderSizes), in.last_request) !=
+                            std::end(kHeaderSizes);
+  return in.last_result == 0 && whole_header && in.delivered == in.mark && in.pos == in.end;
+}
 
 // One read() of the input: bytes read, 0 at the end or after cancellation, -1 on error.
 ssize_t read_input(int fd, void *buffer, size_t length) {
@@ -72,8 +91,7 @@ ssize_t read_input(int fd, void *buffer, size_t length) {
   }
 }
 
-ssize_t read_raster(void *ctx, unsigned char *buffer, size_t length) {
-  auto &in = *static_cast<RasterInput *>(ctx);
+ssize_t read_buffered(RasterInput &in, unsigned char *buffer, size_t length) {
   if (cancel_requested) return 0;
   if (in.pos == in.end) {
     if (length >= sizeof in.buffer) return read_input(in.fd, buffer, length);
@@ -86,6 +104,15 @@ ssize_t read_raster(void *ctx, unsigned char *buffer, size_t length) {
   std::memcpy(buffer, in.buffer + in.pos, count);
   in.pos += count;
   return static_cast<ssize_t>(count);
+}
+
+ssize_t read_raster(void *ctx, unsigned char *buffer, size_t length) {
+  auto &in = *static_cast<RasterInput *>(ctx);
+  const ssize_t n = read_buffered(in, buffer, length);
+  in.last_request = length;
+  in.last_result = n;
+  if (n > 0) in.delivered += static_cast<uint64_t>(n);
+  return n;
 }
 
 const char *color_space_line(unsigned color_space) {
@@ -123,8 +150,14 @@ std::string portable_job_refusal() { return protocol_config_refusal(); }
 
 namespace {
 
-// Refused: the page was not sent, the job goes on and fails at its end.
+// Printed: sent whole. Refused: not sent, reported; the job goes on and fails at its end.
+// Failed: not sent, reported; nothing more can be read or written.
 enum class PageResult { Printed, Refused, Failed, Cancelled };
+
+PageResult not_printed(int page_number, const std::string &why, PageResult result) {
+  report_error("Page %d not printed: %s", page_number, why.c_str());
+  return result;
+}
 
 PageResult no_memory() {
   report_error("Unable to allocate memory");
@@ -162,9 +195,7 @@ PageResult send_page(JobSettings *settings, Block page, unsigned color_space, in
   if (generator->check != nullptr) {
     const std::string why = generator->check({page.get(), 0, width, height, settings, devType});
     if (!why.empty()) {
-      std::fprintf(stderr, "ERROR: Page %d not printed: %s\n", page_number, why.c_str());
-      writeLogString("ERROR: Page %d not printed: %s", page_number, why.c_str());
-      return PageResult::Refused;
+      return not_printed(page_number, why, PageResult::Refused);
     }
   }
 
@@ -172,10 +203,14 @@ PageResult send_page(JobSettings *settings, Block page, unsigned color_space, in
   const unsigned wanted_bpp = layout == PageLayout::Rgba ? 4 : 1;
   if (bpp != wanted_bpp) {
     page = convert_page(page.get(), width, height, bpp, layout);
-    if (!page) return no_memory();
+    if (!page) return not_printed(page_number, "Unable to allocate memory", PageResult::Refused);
   }
   const PageInput input{page.get(), static_cast<uint64_t>(width) * wanted_bpp, width, height, settings, devType};
+  kelvo::take_page_failure();
   ArrayPtr stream(generator->generate(input));
+  // A conversion that failed may still leave a stream (of a blank page): it is not sent.
+  const std::string why = kelvo::take_page_failure();
+  if (!why.empty()) return not_printed(page_number, why, PageResult::Refused);
   if (!stream) return no_memory();
   return write_output(stream->data, static_cast<size_t>(stream->size)) ? PageResult::Printed : PageResult::Failed;
 }
@@ -183,20 +218,39 @@ PageResult send_page(JobSettings *settings, Block page, unsigned color_space, in
 // One page: read, complete the settings, limit, convert, generate, send.
 PageResult print_page(JobSettings *settings, cups_raster_t *ras, const cups_page_header2_t &header,
                       int page_number) {
-  const unsigned color_space = color_space_of(header);
+  unsigned color_space = color_space_of(header);
   writeLogString(color_space_line(color_space), static_cast<int>(color_space));
   writeLogString("1、header.cupsWidth = %d, header.cupsBytesPerLine = %d,header.cupsHeight = %d",
                  static_cast<int>(header.cupsWidth), static_cast<int>(header.cupsBytesPerLine),
                  static_cast<int>(header.cupsHeight));
-  Block page = read_page(ras, header);
+  uint64_t rows_read = 0;
+  Block page = read_page(ras, header, &rows_read);
   if (!page) return no_memory();
   if (cancel_requested) return PageResult::Cancelled;
+  // A page cut short is not sent: its missing rows would print as white paper.
+  if (rows_read < header.cupsHeight)
+    return not_printed(page_number,
+                       "raster data ended at row " + std::to_string(rows_read) + " of " +
+                           std::to_string(header.cupsHeight),
+                       PageResult::Failed);
+  // Black ink (K, 255 = full ink) becomes grey (0 = black) for the generators.
+  if (color_space == CUPS_CSPACE_K) {
+    invert_rows(page.get(), page_stride(header), header.cupsBytesPerLine, header.cupsHeight);
+    color_space = CUPS_CSPACE_W;
+  }
   const int64_t width =
       prepare_page(settings, header, page.get(), page_stride(header), bytes_per_pixel(color_space));
   return send_page(settings, std::move(page), color_space, width, header.cupsHeight, page_number);
 }
 
 }  // namespace
+
+void invert_rows(uint8_t *page, uint64_t stride, uint64_t line, uint64_t rows) {
+  for (uint64_t r = 0; r < rows; ++r) {
+    uint8_t *row = page + r * stride;
+    for (uint64_t i = 0; i < line; ++i) row[i] = static_cast<uint8_t>(255 - row[i]);
+  }
+}
 
 Block convert_page(const uint8_t *page, int64_t width, int64_t height, unsigned bpp, PageLayout layout) {
   const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
@@ -223,7 +277,7 @@ uint64_t page_stride(const cups_page_header2_t &header) {
   return (static_cast<uint64_t>(header.cupsBytesPerLine) / bpp + 7) / 8 * 8 * bpp;
 }
 
-Block read_page(cups_raster_t *ras, const cups_page_header2_t &header) {
+Block read_page(cups_raster_t *ras, const cups_page_header2_t &header, uint64_t *rows_read) {
   const uint64_t line = header.cupsBytesPerLine;
   const uint64_t stride = page_stride(header);
   const uint64_t rows = header.cupsHeight;
@@ -238,6 +292,7 @@ Block read_page(cups_raster_t *ras, const cups_page_header2_t &header) {
     if (stride > line) std::memset(row + line, 0xFF, stride - line);
   }
   if (r < rows) std::memset(page.get() + r * stride, 0xFF, (rows - r) * stride);
+  if (rows_read != nullptr) *rows_read = r;
   return page;
 }
 
@@ -305,11 +360,10 @@ std::string check_page_header(const cups_page_header2_t &h, unsigned model_bpp) 
 void limit_width(uint8_t *page, int64_t *width, int64_t height, int32_t maxWidthMM, int32_t resolution,
                  unsigned bpp) {
   if (maxWidthMM <= 0 || page == nullptr || width == nullptr) return;
-  int32_t maxPix = static_cast<int32_t>(static_cast<double>(static_cast<int32_t>(
-                                            static_cast<uint32_t>(maxWidthMM) * static_cast<uint32_t>(resolution))) /
-                                        25.4);
+  // In 64 bits: a large resolution times the width must not wrap to a narrow or negative limit.
+  int64_t maxPix = static_cast<int64_t>(static_cast<double>(static_cast<int64_t>(maxWidthMM) * resolution) / 25.4);
   maxPix = (maxPix + 7) / 8 * 8;
-  writeLogString("maxPix = %d, *width = %d ", maxPix, static_cast<int>(*width));
+  writeLogString("maxPix = %lld, *width = %d ", static_cast<long long>(maxPix), static_cast<int>(*width));
   if (maxPix < 0 || maxPix >= *width) return;
   // Rows only move left, so each can be moved in place in ascending order.
   const size_t from = static_cast<size_t>(*width) * bpp, to = static_cast<size_t>(maxPix) * bpp;
@@ -317,9 +371,26 @@ void limit_width(uint8_t *page, int64_t *width, int64_t height, int32_t maxWidth
   *width = maxPix;
 }
 
+bool plausible_resolution(uint64_t dpi) { return dpi >= kMinResolution && dpi <= kMaxResolution; }
+
+std::string check_page_length(const cups_page_header2_t &header, const JobSettings &settings) {
+  if (g_ppd_longest_page <= 0) return {};
+  const uint64_t dpi = plausible_resolution(header.HWResolution[1]) ? header.HWResolution[1]
+                       : plausible_resolution(static_cast<uint64_t>(std::max(settings.resolution, 0)))
+                           ? static_cast<uint64_t>(settings.resolution)
+                           : 203;
+  // A little room for rounding in the rasterizer.
+  const double rows = g_ppd_longest_page / 72.0 * static_cast<double>(dpi) * 1.01 + 8;
+  if (static_cast<double>(header.cupsHeight) <= rows) return {};
+  char why[200];
+  std::snprintf(why, sizeof why, "page of %u rows is longer than the longest page the PPD allows (%.0f mm at %llu dpi)",
+                header.cupsHeight, g_ppd_longest_page * 25.4 / 72.0, static_cast<unsigned long long>(dpi));
+  return why;
+}
+
 int32_t page_resolution(const JobSettings &settings, const cups_page_header2_t &header) {
   if (settings.resolution > 0) return settings.resolution;
-  if (header.HWResolution[0] > 0 && header.HWResolution[0] <= 0x7FFFFFFF) {
+  if (plausible_resolution(header.HWResolution[0])) {
     writeLogString("resolution %d: page size from the page's HWResolution %u dpi", settings.resolution,
                    header.HWResolution[0]);
     return static_cast<int32_t>(header.HWResolution[0]);
@@ -342,6 +413,11 @@ bool write_output(const void *bytes, size_t count) {
   while (count > 0) {
     const ssize_t n = ::write(STDOUT_FILENO, p, count);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {  // a non-blocking output: wait for room
+      pollfd wait{STDOUT_FILENO, POLLOUT, 0};
+      poll(&wait, 1, -1);
+      continue;
+    }
     if (n <= 0) {
       const int err = n < 0 ? errno : EIO;
       report_error("Unable to write print data: %s", std::strerror(err));
@@ -391,8 +467,17 @@ int print_job(JobSettings *settings, cups_file_t *input) {
   auto raster_input = std::make_unique<RasterInput>();
   raster_input->fd = cupsFileNumber(input);
   cups_raster_t *ras = cupsRasterOpenIO(read_raster, raster_input.get(), CUPS_RASTER_READ);
+  raster_input->mark = raster_input->delivered;  // the sync word
   bool failed = false;
-  int page_number = 0;
+  int page_number = 0;  // pages begun
+  if (ras == nullptr) {  // not raster at all: not a job, so no job bytes either
+    if (!cancel_requested && g_read_error == 0)
+      report_error("%s", raster_input->delivered == 0 ? "No raster data: the input is empty"
+                                                      : "The input is not CUPS raster data");
+    else if (g_read_error != 0)
+      report_error("Unable to read raster data: %s", std::strerror(g_read_error));
+    return cancel_requested ? 0 : 1;
+  }
   setupJobStart(settings);
   // The portable models check every frame against the configured seeds and key: without a usable
   // configuration no frame is sent at all.
@@ -403,21 +488,28 @@ int print_job(JobSettings *settings, cups_file_t *input) {
     failed = true;
   }
   cups_page_header2_t header;
-  while (ras != nullptr && !protocol_unusable && !cancel_requested && !output_failed() && cupsRasterReadHeader2(ras, &header)) {
+  bool header_read = false;
+  while (!protocol_unusable && !cancel_requested && !output_failed()) {
+    header_read = cupsRasterReadHeader2(ras, &header) != 0;
+    if (!header_read) break;
     if (header.cupsHeight == 0 || header.cupsBytesPerLine == 0) break;
-    const std::string why = check_page_header(header, layout_for(devType) == PageLayout::Rgba ? 4 : 1);
+    std::string why = check_page_header(header, layout_for(devType) == PageLayout::Rgba ? 4 : 1);
+    if (why.empty()) why = check_page_length(header, *settings);
     if (!why.empty()) {
-      report_error("Page %d not printed: %s", page_number + 1, why.c_str());
+      not_printed(page_number + 1, why, PageResult::Failed);
       failed = true;
       break;
     }
     ++page_number;
-    std::fprintf(stderr, "PAGE: %d %d\n", page_number, static_cast<int>(header.NumCopies));
     const PageResult result = print_page(settings, ras, header, page_number);
-    if (result == PageResult::Refused) failed = true;
-    if (result == PageResult::Failed) {
+    raster_input->mark = raster_input->delivered;
+    if (result == PageResult::Printed) {
+      // Announced once sent: a page that was dropped is not counted as printed.
+      const unsigned copies = header.NumCopies > INT_MAX ? INT_MAX : header.NumCopies;
+      std::fprintf(stderr, "PAGE: %d %u\n", page_number, copies);
+    } else if (result != PageResult::Cancelled) {
       failed = true;
-      break;
+      if (result == PageResult::Failed) break;
     }
   }
   if (cancel_requested) {
@@ -425,9 +517,15 @@ int print_job(JobSettings *settings, cups_file_t *input) {
   } else if (g_read_error != 0) {
     report_error("Unable to read raster data: %s", std::strerror(g_read_error));
     failed = true;
+  } else if (!failed && !header_read && !output_failed() && !ended_cleanly(*raster_input)) {
+    if (page_number == 0)
+      report_error("The raster data is damaged: no page header can be read");
+    else
+      report_error("The raster data after page %d is damaged", page_number);
+    failed = true;
   }
   setupJobEnd(settings);
-  if (ras != nullptr) cupsRasterClose(ras);
+  cupsRasterClose(ras);
   return failed || output_failed() ? 1 : 0;
 }
 

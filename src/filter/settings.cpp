@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cmath>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/job_settings.h"
 #include "common/models.h"
@@ -23,6 +25,25 @@ KELVO_API uint32_t devType = 1;
 }
 
 namespace kelvo::filter {
+
+double g_ppd_longest_page = 0;
+std::string g_ppd_error;
+
+std::string loggable(const char *text) {
+  if (text == nullptr) return "(null)";
+  std::string out;
+  for (const char *p = text; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
 
 long parse_long(const char *text) {
   if (text == nullptr) return 0;
@@ -41,13 +62,15 @@ int32_t parse_int(const char *text) {
 
 namespace {
 
+using kelvo::filter::loggable;
 using kelvo::filter::parse_int;
 using kelvo::filter::parse_long;
 
 // i16 fields keep the low 16 bits of the number.
 int16_t low16(const char *text) { return static_cast<int16_t>(static_cast<uint16_t>(parse_int(text) & 0xFFFF)); }
 
-const char *or_null(const char *text) { return text != nullptr ? text : "(null)"; }
+// A value from the PPD, the options or the command line, as the log shows it.
+std::string shown(const char *text) { return loggable(text); }
 
 // One job setting: its PPD keyword and job option, how a value is stored, and its lines in the
 // two summaries of the log.
@@ -139,6 +162,67 @@ const Attribute kAttributes[] = {
 };
 
 bool is_page_size(const Setting &k) { return k.store == nullptr; }
+
+// The range of the numeric choices the queue's PPD offers for each job option (kSettings order);
+// `known` false when the PPD has no such option or no numeric choice for it. Written while the
+// PPD is read.
+struct ChoiceRange {
+  bool known = false;
+  int32_t low = 0, high = 0;
+};
+ChoiceRange g_choice_ranges[std::size(kSettings)];
+
+// A choice keyword that is a whole decimal number.
+bool numeric_choice(const char *text, int32_t &value) {
+  if (text == nullptr || *text == '\0') return false;
+  char *end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (*end != '\0' || errno != 0 || v < INT_MIN || v > INT_MAX) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+void read_choice_ranges(ppd_file_t *ppd) {
+  for (size_t k = 0; k < std::size(kSettings); ++k) {
+    ChoiceRange range;
+    ppd_option_t *option = kSettings[k].option != nullptr && !is_page_size(kSettings[k])
+                               ? ppdFindOption(ppd, kSettings[k].option)
+                               : nullptr;
+    for (int c = 0; option != nullptr && c < option->num_choices; ++c) {
+      int32_t v = 0;
+      if (!numeric_choice(option->choices[c].choice, v)) continue;
+      range.low = range.known ? std::min(range.low, v) : v;
+      range.high = range.known ? std::max(range.high, v) : v;
+      range.known = true;
+    }
+    g_choice_ranges[k] = range;
+  }
+}
+
+// Longest media or custom length of the PPD, in points.
+double longest_page(const ppd_file_t *ppd) {
+  double longest = 0;
+  for (int i = 0; i < ppd->num_sizes; ++i) longest = std::max(longest, static_cast<double>(ppd->sizes[i].length));
+  if (ppd->variable_sizes) longest = std::max(longest, static_cast<double>(ppd->custom_max[1]));
+  return longest;
+}
+
+// The job option's value as stored: within the PPD's choices for it, with a warning when clamped.
+std::string clamped_option(size_t k, const char *value) {
+  const ChoiceRange &range = g_choice_ranges[k];
+  if (!range.known) return value != nullptr ? value : "";
+  const int32_t v = parse_int(value);
+  const int32_t used = std::clamp(v, range.low, range.high);
+  if (used != v) {
+    const std::string line = "WARNING: option " + std::string(kSettings[k].option) + "=" + shown(value) +
+                             " is outside the PPD's choices (" + std::to_string(range.low) + " to " +
+                             std::to_string(range.high) + "); " + std::to_string(used) + " used";
+    std::fprintf(stderr, "%s\n", line.c_str());
+    writeLogString("%s", line.c_str());
+  }
+  return std::to_string(used);
+}
 
 void log_line(const char *text, const Setting &k, const JobSettings &s) {
   if (is_page_size(k)) writeLogString(text, s.pageWidthMM, s.pageHeightMM);
@@ -244,19 +328,38 @@ extern "C" void set_pstops_with_ppd(JobSettings *settings) {
   if (settings == nullptr) return;
   JobSettings &s = *settings;
   const char *path = std::getenv("PPD");
-  writeLogString("PPD=%s", or_null(path));
+  writeLogString("PPD=%s", shown(path).c_str());
+  kelvo::filter::g_ppd_error.clear();
+  kelvo::filter::g_ppd_longest_page = 0;
+  for (ChoiceRange &range : g_choice_ranges) range = ChoiceRange{};
+  errno = 0;
   ppd_file_t *ppd = path != nullptr ? ppdOpenFile(path) : nullptr;
   if (ppd == nullptr) {
     writeLogString("can't param ppdfile");
+    if (path == nullptr) {
+      // Run by hand: the built-in defaults, those of the M20 portable model.
+      writeLogString("no PPD set: the defaults of the M20 portable model are used");
+      return;
+    }
+    // Under CUPS a queue without a usable PPD is broken: nothing may print as another model.
+    const int open_errno = errno;
+    int line = 0;
+    const ppd_status_t status = ppdLastError(&line);
+    std::string why = status == PPD_FILE_OPEN_ERROR && open_errno != 0 ? std::strerror(open_errno)
+                                                                        : ppdErrorString(status);
+    if (status != PPD_FILE_OPEN_ERROR && line > 0) why += " on line " + std::to_string(line);
+    kelvo::filter::g_ppd_error = "Unable to open the queue's PPD file \"" + shown(path) + "\": " + why;
     return;
   }
+  read_choice_ranges(ppd);
+  kelvo::filter::g_ppd_longest_page = longest_page(ppd);
   writeLogString("module_number:%d", ppd->model_number);
 
   for (const Setting &k : kSettings) {
     if (k.unset != nullptr) k.unset(s);
     ppd_attr_t *attr = ppdFindAttr(ppd, k.ppd_keyword, nullptr);
     if (attr == nullptr) continue;
-    writeLogString(k.found_text, k.ppd_keyword, or_null(attr->value));
+    writeLogString(k.found_text, k.ppd_keyword, shown(attr->value).c_str());
     if (k.store != nullptr) k.store(s, attr->value);
   }
 
@@ -264,7 +367,7 @@ extern "C" void set_pstops_with_ppd(JobSettings *settings) {
   s.compressie = kelvo::kDefaultCompressie;
   for (ppd_attr_t *attr = ppdFindAttr(ppd, "KVAttr", nullptr); attr != nullptr;
        attr = ppdFindNextAttr(ppd, "KVAttr", nullptr)) {
-    writeLogString("KVAttr: [%s] = [%s]", attr->spec, or_null(attr->value));
+    writeLogString("KVAttr: [%s] = [%s]", shown(attr->spec).c_str(), shown(attr->value).c_str());
     for (const Attribute &a : kAttributes)
       if (std::strcmp(attr->spec, a.spec) == 0) a.store(s, attr->value);
   }
@@ -285,7 +388,7 @@ extern "C" void set_pstops_options(JobSettings *settings, char **argv, int num_o
   bool taken[std::size(kSettings)] = {};
   for (int i = 0; i < num_options && options != nullptr; ++i) {
     const char *name = options[i].name, *value = options[i].value;
-    writeLogString("%d、%s:%s", i, or_null(name), or_null(value));
+    writeLogString("%d、%s:%s", i, shown(name).c_str(), shown(value).c_str());
     if (name == nullptr) continue;
     for (size_t k = 0; k < std::size(kSettings); ++k) {
       if (kSettings[k].option == nullptr || std::strcmp(name, kSettings[k].option) != 0) continue;
@@ -294,9 +397,9 @@ extern "C" void set_pstops_options(JobSettings *settings, char **argv, int num_o
         taken[k] = true;
         if (is_page_size(kSettings[k])) {  // logged, the page loop takes the size from the raster
           writeLogString("PageSize=%s", name);
-          writeLogString("page_size=%s", or_null(value));
+          writeLogString("page_size=%s", shown(value).c_str());
         } else {
-          kSettings[k].store(s, value);
+          kSettings[k].store(s, clamped_option(k, value).c_str());
         }
       }
       break;

@@ -36,6 +36,7 @@ extern "C" uint32_t KVImageConvertRGBA2Gray(KVImage *image) {
 }
 
 extern "C" uint32_t isWhiteLine(const uint8_t *row, uint32_t width) {
+  if (row == nullptr) return width == 0 ? 1 : 0;  // no row to read: not white, unless empty
   for (uint32_t x = 0; x < width; ++x) {
     if (row[x] < 253) return 0;
   }

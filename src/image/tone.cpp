@@ -82,6 +82,9 @@ uint8_t contrast_curve(int p) {
   return clamp_byte(static_cast<int>(255.0f * y));
 }
 
+// Largest blur radius: the setting holds it in 16 bits, and the work grows with it.
+constexpr uint32_t kMaxRadius = 0xFFFF;
+
 // Sum of src[clamp(i + j - radius)] * k[j] over j, single precision in index order, truncated.
 inline uint8_t blur_at(const uint8_t *src, ptrdiff_t step, ptrdiff_t i, ptrdiff_t len, const float *k,
                        ptrdiff_t radius) {
@@ -127,7 +130,7 @@ extern "C" uint32_t gaussianBlur(const uint8_t *source, uint8_t *destination, in
     std::memcpy(destination, source, n);
     return kOk;
   }
-  if (radius > (1u << 28)) return kOutOfMemory;
+  if (radius > kMaxRadius) return kBadArgument;
   const ptrdiff_t r = radius;
   const size_t size = 2 * size_t{radius} + 1;
   auto k = calloc_array<float>(size);
@@ -157,7 +160,7 @@ extern "C" uint32_t gaussianBlur(const uint8_t *source, uint8_t *destination, in
 
 extern "C" uint32_t KVImageSharpenNormal(KVImage *band, int32_t radius, float amount) {
   if (!usable_gray(band)) return kBadArgument;
-  if (radius < 0) return kBadArgument;
+  if (radius < 0 || static_cast<uint32_t>(radius) > kMaxRadius) return kBadArgument;
   const size_t n = pixel_count(band);
   auto blurred = calloc_array<uint8_t>(n);
   if (!blurred) return kOutOfMemory;

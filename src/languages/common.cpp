@@ -20,9 +20,11 @@ Buffer zeroed_buffer(size_t count) {
 bool page_fits(int64_t width, int64_t height, uint64_t bytes_per_pixel) {
   const uint64_t w = static_cast<uint64_t>(width), h = static_cast<uint64_t>(height);
   const bool fits = w / 8 <= UINT32_MAX && h <= UINT32_MAX && (h == 0 || w <= UINT64_MAX / bytes_per_pixel / h);
-  if (!fits)
+  if (!fits) {
     writeLogString("ERROR: a page of %lld x %lld pixels is too large; the page is not sent",
                    static_cast<long long>(width), static_cast<long long>(height));
+    note_page_failure("a page of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is too large");
+  }
   return fits;
 }
 
@@ -30,6 +32,7 @@ DynamicArray *new_page_array() {
   DynamicArray *array = dynamic_array_init(2);
   if (array == nullptr) {
     writeLogString("ERROR: the page stream cannot be created (out of memory); the page is not sent");
+    note_page_failure("the page stream cannot be created (out of memory)");
   }
   return array;
 }

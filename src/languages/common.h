@@ -11,6 +11,8 @@
 
 namespace kelvo::lang {
 
+using kelvo::note_page_failure;
+
 // A malloc'd block released on scope exit; empty when the allocation failed.
 using Buffer = kelvo::Block;
 using kelvo::Stream;

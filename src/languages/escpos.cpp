@@ -18,6 +18,8 @@ constexpr uint8_t posInit[] = {0x1B, 0x40};                            // ESC @:
 
 // GS v 0 carries its height in 16 bits: taller images go out as several commands.
 constexpr uint64_t kMaxImageRows = 65535;
+// Its width in bytes has 16 bits too; no split helps there.
+constexpr uint64_t kMaxWidthBytes = 65535;
 
 void append_constant(DynamicArray *array, const uint8_t *bytes, size_t count) {
   if (array == nullptr) return;
@@ -122,6 +124,13 @@ extern "C" DynamicArray *getESCPrintData(uint8_t *page, int64_t width, int64_t h
   DynamicArray *array = begin_page(page, width, height, settings, 1);
   if (array == nullptr) return nullptr;
   const auto [widthBytes, rowCount, total] = packed_size(width, height);
+  if (widthBytes > kMaxWidthBytes) {
+    writeLogString("ERROR: a row of %llu bytes does not fit the raster command; the page is not sent",
+                   static_cast<unsigned long long>(widthBytes));
+    note_page_failure("a row of " + std::to_string(widthBytes) + " bytes does not fit the raster command");
+    dynamic_array_free(array);
+    return nullptr;
+  }
   uint64_t rowsLeft = rowCount;
   const uint32_t dotsPerMM = (settings->resolution == 200 || settings->resolution == 203) ? 8 : 12;
   const uint32_t feedRows = dotsPerMM * 3;

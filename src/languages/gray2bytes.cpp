@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "image/bit_pack.h"
 #include "image/ordered_matrices.h"
 #include "kelvo/common.h"
 #include "kelvo/image.h"
 #include "kelvo/languages.h"
+#include "languages/common.h"
 
 namespace {
 
@@ -71,8 +73,9 @@ const char *flag_name(uint32_t mode, uint32_t *flags) {
   }
 }
 
-// The library path. On any failure the output is left blank and the failure logged: no plane is
-// read that the conversion did not produce.
+// The library path. On any failure the output is left blank, the failure logged and noted for the
+// page loop, which then does not send the page: no plane is read that the conversion did not
+// produce.
 void library_gray2bytes(const uint8_t *gray, uint8_t *rows, uint32_t widthBytes, uint32_t height,
                         uint32_t mode) {
   const uint64_t width = static_cast<uint64_t>(widthBytes) * 8;
@@ -82,12 +85,15 @@ void library_gray2bytes(const uint8_t *gray, uint8_t *rows, uint32_t widthBytes,
   KVImage *image = width <= UINT32_MAX ? creatKVImage(static_cast<uint32_t>(width), height) : nullptr;
   if (image == nullptr) {
     writeLogString("Gray2Bytes - creatKVImage failed: %u x %u", widthBytes, height);
+    kelvo::note_page_failure("the image pipeline cannot hold a page of " + std::to_string(width) + " x " +
+                                   std::to_string(height) + " pixels");
     return;
   }
   const size_t plane = static_cast<size_t>(width) * height;
   image->gray = static_cast<uint8_t *>(std::malloc(plane));
   if (image->gray == nullptr) {
     writeLogString("Gray2Bytes - out of memory for %zu bytes", plane);
+    kelvo::note_page_failure("the image pipeline ran out of memory");
     std::free(image);
     return;
   }
@@ -104,6 +110,8 @@ void library_gray2bytes(const uint8_t *gray, uint8_t *rows, uint32_t widthBytes,
     writeLogString("getPrintData");
   } else {
     writeLogString("Gray2Bytes - image processing failed, status %u: page left blank", status);
+    kelvo::note_page_failure(status == 2 ? std::string("the image pipeline ran out of memory")
+                                               : "the image pipeline failed (status " + std::to_string(status) + ")");
   }
   freeKVImageData(image);
   std::free(image);

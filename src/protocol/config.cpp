@@ -1,10 +1,14 @@
 // The protocol's secrets (AES key and IV, CRC seeds, authentication key text): read from a
 // configuration file or set by the host application, never compiled in and never logged.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -26,6 +30,12 @@ struct ConfigState {
 };
 // Written by kvLoadProtocolConfig, kvSetProtocolConfig and the first secrets() call.
 ConfigState g_config;
+
+void wipe_text(std::string &t) {
+  volatile char *p = t.data();
+  for (size_t i = 0; i < t.size(); ++i) p[i] = 0;
+  t.clear();
+}
 
 void wipe(Secrets &s) {
   volatile uint8_t *p = reinterpret_cast<volatile uint8_t *>(&s);
@@ -110,11 +120,51 @@ std::string unknown_name(std::string_view name) {
   return wordLike ? "unknown name \"" + std::string(name) + "\"" : "unknown name left of '='";
 }
 
+// Largest configuration file read: a few lines of secrets and comments.
+constexpr off_t kMaxConfigBytes = 64 * 1024;
+
+// The whole file into text; on failure the error text. Only a regular file of sensible size is
+// read: a device or a FIFO named by KELVO_CONF neither blocks nor streams without end.
+std::optional<std::string> read_config(const std::string &path, const std::string &where, std::string &text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return where + ": cannot be read (" + std::strerror(errno) + ")";
+  struct stat st {};
+  std::optional<std::string> error;
+  if (::fstat(fd, &st) != 0) {
+    error = where + ": cannot be read (" + std::strerror(errno) + ")";
+  } else if (!S_ISREG(st.st_mode)) {
+    error = where + ": not a regular file";
+  } else if (st.st_size > kMaxConfigBytes) {
+    error = where + ": larger than " + std::to_string(kMaxConfigBytes) + " bytes";
+  } else {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = where + ": read error";
+        break;
+      }
+      if (n == 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+      if (text.size() > static_cast<size_t>(kMaxConfigBytes)) {  // grew while being read
+        error = where + ": larger than " + std::to_string(kMaxConfigBytes) + " bytes";
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  if (error) wipe_text(text);
+  return error;
+}
+
 // Parses the file into out; on failure returns the error text.
 std::optional<std::string> parse_file(const std::string &path, Secrets &out) {
   const std::string where = "protocol configuration " + path;
-  std::ifstream in(path);
-  if (!in) return where + ": cannot be read (" + std::strerror(errno) + ")";
+  std::string content;
+  if (auto error = read_config(path, where, content)) return error;
+  std::istringstream in(content);
+  wipe_text(content);
   bool seen[kFieldCount] = {};
   std::string line;
   for (unsigned number = 1; std::getline(in, line); ++number) {
@@ -134,7 +184,6 @@ std::optional<std::string> parse_file(const std::string &path, Secrets &out) {
       return at + kFieldNames[field] + " " + kFieldRules[field];
     seen[field] = true;
   }
-  if (in.bad()) return where + ": read error";
   for (int field = 0; field < kFieldCount; ++field)
     if (!seen[field]) return where + ": no line gives " + kFieldNames[field];
   return std::nullopt;

@@ -75,6 +75,7 @@ bool append_frame(std::vector<uint8_t> &out, KVCmdHeader header, const uint8_t *
   return true;
 }
 
+
 KVCmdHeader print_header(uint8_t subCmd, uint8_t packetFlag, uint32_t length) {
   return {group::kPrint, subCmd, getEncryptType(), 1, packetFlag, static_cast<uint16_t>(length)};
 }
@@ -91,7 +92,9 @@ void put_data_header(uint8_t *h, uint32_t index, uint32_t blockBytes, DataType t
 
 uint32_t packet_budget() {
   // The frame around the payload and ten bytes to spare.
-  return pBuffLength - (ODMPrinterType == variant::kEncrypted ? 9u : 11u) - kCrcBytes - 10u;
+  const uint32_t overhead = (ODMPrinterType == variant::kEncrypted ? 9u : 11u) + kCrcBytes + 10u;
+  if (pBuffLength == 0) return UINT32_MAX;
+  return pBuffLength > overhead ? pBuffLength - overhead : 0;
 }
 
 FrameFormat current_format() {

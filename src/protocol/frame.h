@@ -102,8 +102,8 @@ inline constexpr uint32_t kDataRestBias = 7;  // the rest field counts the heade
 enum class DataType : uint8_t { PlainRows = 0x01, HuffmanRows = 0x11 };
 void put_data_header(uint8_t *header, uint32_t index, uint32_t blockBytes, DataType type, uint32_t rowBytes,
                      uint32_t firstRow);
-// Room for an image-data payload (and for a tree) in one frame below the package size. Unsigned
-// as the package size is: no package size yet (0) leaves the packets unlimited.
+// Room for an image-data payload (and for a tree) in one frame below the package size: unlimited
+// (UINT32_MAX) while no package size is set, 0 when the package size cannot even hold the frame.
 uint32_t packet_budget();
 
 // ---- Writing ----

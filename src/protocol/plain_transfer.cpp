@@ -20,21 +20,23 @@ KVSendPack finish(const std::vector<uint8_t> &frames, uint32_t *size) {
   return kp::to_pack(frames);
 }
 
-// Plain data frames; false when a frame cannot be built.
+// Plain data frames; false when a frame cannot be built. Sizes in 64 bits: a packet's payload
+// must fit the frame's 16-bit length field, whatever budget and total the caller names.
 bool plain_data_frames(const uint8_t *rows, uint32_t rowBytes, uint32_t total, uint32_t budget,
                        std::vector<uint8_t> &out) {
   if (rows == nullptr || rowBytes == 0 || budget < kDataRestBias) return false;
-  const uint32_t per = (budget - kDataRestBias) / rowBytes * rowBytes;
+  const uint64_t per = (uint64_t{budget} - kDataRestBias) / rowBytes * rowBytes;
   if (per == 0) return false;  // the budget cannot hold one row
-  std::vector<uint8_t> payload(kDataHeader + (per < total ? per : total));
+  const uint64_t first = per < total ? per : total;
+  if (first + kDataHeader > kMaxField) return false;  // no frame holds such a packet
+  std::vector<uint8_t> payload(static_cast<size_t>(kDataHeader + first));
   uint32_t index = 0;
   for (uint64_t sent = 0; sent < total; sent += per, ++index) {
-    const uint32_t n = total - sent < per ? static_cast<uint32_t>(total - sent) : per;
+    const uint32_t n = static_cast<uint32_t>(total - sent < per ? total - sent : per);
     uint8_t *h = payload.data();
     put_data_header(h, index, n, DataType::PlainRows, rowBytes, static_cast<uint32_t>(sent / rowBytes));
     std::memcpy(h + kDataHeader, rows + sent, n);
-    if (n + kDataHeader > kMaxField || !append_frame(out, print_header(print_cmd::kImageData, 0, n + kDataHeader), h))
-      return false;
+    if (!append_frame(out, print_header(print_cmd::kImageData, 0, n + kDataHeader), h)) return false;
   }
   return true;
 }

@@ -101,8 +101,10 @@ extern "C" KVSendPack setPrinterPrintFeedData(const char *text) {
     const auto tokens = split_numbers(text);
     if (tokens.size() < 2) return kvGetEmptyProtocolPack();
     const auto mode = static_cast<uint8_t>(parse_int(tokens[0]));
-    const auto distance = static_cast<uint16_t>(parse_int(tokens[1]));
-    if (mode != 1 && mode != 2) return kvGetEmptyProtocolPack();
+    const int dots = parse_int(tokens[1]);
+    // The field holds 16 bits: a longer or negative distance is refused rather than wrapped.
+    if ((mode != 1 && mode != 2) || dots < 0 || dots > 0xFFFF) return kvGetEmptyProtocolPack();
+    const auto distance = static_cast<uint16_t>(dots);
     const uint8_t payload[3] = {mode, static_cast<uint8_t>(distance), static_cast<uint8_t>(distance >> 8)};
     return print_command(print_cmd::kFeed, payload, 3);
   } catch (...) {

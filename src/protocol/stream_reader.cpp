@@ -29,7 +29,9 @@ std::string command_name(uint8_t cmd, uint8_t subCmd) {
 
 class Reader {
  public:
-  explicit Reader(StreamReport &r) : report_(r) {}
+  // streamBytes bounds what the stream's image starts may make the reader allocate: no page can
+  // be filled with more than 8 dot bytes a stream byte (a Huffman code is at least 1 bit a byte).
+  Reader(StreamReport &r, size_t streamBytes) : report_(r), pageBudget_(8 * static_cast<uint64_t>(streamBytes)) {}
 
   void frame(size_t offset, uint8_t kindFlag, uint8_t cmd, uint8_t subCmd, const uint8_t *payload, size_t length) {
     if (cmd != group::kPrint || (subCmd != print_cmd::kImageStart && subCmd != print_cmd::kImageEnd &&
@@ -70,6 +72,7 @@ class Reader {
   bool open_ = false;
   size_t segment_ = 0;  // index of the open segment's command
   uint32_t nextIndex_ = 0;
+  uint64_t pageBudget_;  // dot bytes the pages may still take
   MallocPtr<KVHfmDecodeNode> tree_;
 
   StreamCommand &segment() { return report_.commands[segment_]; }
@@ -87,10 +90,15 @@ class Reader {
     const uint32_t width = u16(payload), height = u16(payload + 2);
     if (report_.pages.empty() || report_.pages.back().filledRows >= report_.pages.back().height ||
         report_.pages.back().width != width || report_.pages.back().height != height) {
+      const uint64_t bytes = static_cast<uint64_t>(width / 8) * height;
+      if (bytes > pageBudget_)
+        return fault(offset, "IMAGE", "image of " + std::to_string(width) + " x " + std::to_string(height) +
+                                          " dots is more than the rest of the stream can fill");
+      pageBudget_ -= bytes;
       StreamPage page;
       page.width = width;
       page.height = height;
-      page.dots.assign(static_cast<size_t>(width / 8) * height, 0);
+      page.dots.assign(static_cast<size_t>(bytes), 0);
       report_.pages.push_back(std::move(page));
     }
     StreamCommand c;
@@ -186,7 +194,7 @@ bool looks_like_protocol(std::span<const uint8_t> s) {
 
 StreamReport read_protocol_stream(std::span<const uint8_t> s) {
   StreamReport report;
-  Reader reader(report);
+  Reader reader(report, s.size());
   const Secrets *keys = secrets();
   if (keys == nullptr) {
     reader.fault(0, "CONFIG", kvGetProtocolConfigError());

@@ -74,6 +74,16 @@ TEST(DynamicArray, FailedGrowthLeavesTheArrayAndTheProcess) {
   dynamic_array_free(a);
 }
 
-TEST(DynamicArray, FreeIgnoresNull) { dynamic_array_free(nullptr); }
+TEST(DynamicArray, NullArgumentsAreNoOps) {
+  dynamic_array_free(nullptr);
+  dynamic_array_push(nullptr, 7);
+  const uint8_t bytes[] = {1, 2};
+  dynamic_array_push_more_data(nullptr, bytes, 2);
+  DynamicArray *a = dynamic_array_init(1);
+  ASSERT_NE(a, nullptr);
+  dynamic_array_push_more_data(a, nullptr, 5);
+  EXPECT_EQ(a->size, 0);
+  dynamic_array_free(a);
+}
 
 }  // namespace

@@ -223,7 +223,7 @@ TEST(FilterRun, UnreadableInputIsAnError) {
   const FilterResult r = run_filter(run);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "ERROR: Unable to read raster data: Is a directory\n");
-  EXPECT_EQ(r.out, concat(kEscStart, kEscEnd));
+  EXPECT_TRUE(r.out.empty()) << "no raster, no job: not even the job bytes";
 }
 
 TEST(FilterRun, NoPpdStillPrints) {
@@ -231,7 +231,8 @@ TEST(FilterRun, NoPpdStillPrints) {
   const FilterResult r = run_filter(job_args("Darkness=4"), "", raster_bytes(grey_page(64, 216)));
   EXPECT_EQ(r.exit_status, 0) << r.err;
   const auto lines = log_messages(r.log);
-  EXPECT_TRUE(in_order(lines, {"PPD=(null)", "can't param ppdfile", "User Choose Darkness:4",
+  EXPECT_TRUE(in_order(lines, {"PPD=(null)", "can't param ppdfile",
+                               "no PPD set: the defaults of the M20 portable model are used", "User Choose Darkness:4",
                                "resolution 0: page size from the page's HWResolution 203 dpi", "Exit main"}));
 }
 
@@ -269,13 +270,15 @@ TEST(FilterRun, UnwritableLogDirectoryDoesNotStopTheJob) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(FilterRun, TruncatedPageEndsTheJobNormally) {
+// A page whose rows stop early is not sent (its missing rows would print as white paper), and the
+// page is not counted.
+TEST(FilterRun, TruncatedPageIsNotSent) {
   std::vector<uint8_t> bytes = raster_bytes(grey_page(64, 100, 0x00), false);
   bytes.resize(bytes.size() - 64 * 60);  // 40 rows arrive
   const FilterResult r = run_filter(job_args(), data_path("escpos.ppd"), bytes);
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.err, "PAGE: 1 1\n");
-  EXPECT_TRUE(ends_with(r.out, kEscEnd));
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "ERROR: Page 1 not printed: raster data ended at row 40 of 100\n");
+  EXPECT_EQ(r.out, concat(kEscStart, kEscEnd));
 }
 
 // Malformed page headers: raw bytes libcups would not write.
@@ -303,7 +306,7 @@ TEST_P(MalformedHeader, RefusedBeforeAllocation) {
   EXPECT_TRUE(ends_with(r.out, kEscEnd)) << "the job end is still written";
   if (c.error != nullptr) {
     EXPECT_EQ(r.err.substr(0, 10), "PAGE: 1 1\n");
-    EXPECT_THAT(r.err, HasSubstr(std::string("ERROR: Page 2 not printed: ") + c.error));
+    EXPECT_THAT(r.err, HasSubstr(std::string("ERROR: ") + c.error));
     EXPECT_THAT(r.err, Not(HasSubstr("PAGE: 2")));
   } else {
     EXPECT_EQ(r.err, "PAGE: 1 1\n");
@@ -314,38 +317,38 @@ TEST_P(MalformedHeader, RefusedBeforeAllocation) {
 INSTANTIATE_TEST_SUITE_P(
     Headers, MalformedHeader,
     testing::Values(
-        HeaderCase{"ZeroWidth", [](cups_page_header2_t &h) { h.cupsWidth = 0; }, 1, "page size 0x4 out of range"},
+        HeaderCase{"ZeroWidth", [](cups_page_header2_t &h) { h.cupsWidth = 0; }, 1, "Page 2 not printed: page size 0x4 out of range"},
         HeaderCase{"BytesPerLineTooShort", [](cups_page_header2_t &h) { h.cupsWidth = 65; }, 1,
-                   "cupsBytesPerLine 64 does not match cupsWidth 65 at 1 bytes a pixel"},
+                   "Page 2 not printed: cupsBytesPerLine 64 does not match cupsWidth 65 at 1 bytes a pixel"},
         HeaderCase{"BytesPerLineTooLong", [](cups_page_header2_t &h) { h.cupsWidth = 8; }, 1,
-                   "cupsBytesPerLine 64 does not match cupsWidth 8"},
+                   "Page 2 not printed: cupsBytesPerLine 64 does not match cupsWidth 8"},
         HeaderCase{"RgbBytesPerLineOfGrey",
                    [](cups_page_header2_t &h) {
                      h.cupsColorSpace = CUPS_CSPACE_RGB;
                      h.cupsBitsPerPixel = 24;
                      h.cupsBytesPerLine = 66;  // 22 RGB pixels, but cupsWidth says 64
                    },
-                   1, "cupsBytesPerLine 66 does not match cupsWidth 64 at 3 bytes a pixel"},
+                   1, "Page 2 not printed: cupsBytesPerLine 66 does not match cupsWidth 64 at 3 bytes a pixel"},
         HeaderCase{"SixteenBitsAColour",
                    [](cups_page_header2_t &h) {
                      h.cupsBitsPerColor = 16;
                      h.cupsBitsPerPixel = 16;
                    },
-                   1, "unsupported pixel format: 16 bits a colour"},
+                   1, "Page 2 not printed: unsupported pixel format: 16 bits a colour"},
         HeaderCase{"OneBitGrey",
                    [](cups_page_header2_t &h) {
                      h.cupsBitsPerColor = 1;
                      h.cupsBitsPerPixel = 1;
                      h.cupsBytesPerLine = 8;
                    },
-                   1, "unsupported pixel format: 1 bits a colour"},
+                   1, "Page 2 not printed: unsupported pixel format: 1 bits a colour"},
         HeaderCase{"Cmyk",
                    [](cups_page_header2_t &h) {
                      h.cupsColorSpace = CUPS_CSPACE_CMYK;
                      h.cupsBitsPerPixel = 32;
                      h.cupsBytesPerLine = 256;
                    },
-                   1, "unsupported pixel format: 8 bits a colour, 32 bits a pixel in colour space 6"},
+                   1, "Page 2 not printed: unsupported pixel format: 8 bits a colour, 32 bits a pixel in colour space 6"},
         HeaderCase{"PlanarRgb",
                    [](cups_page_header2_t &h) {
                      h.cupsColorSpace = CUPS_CSPACE_RGB;
@@ -353,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                      h.cupsBytesPerLine = 192;
                      h.cupsColorOrder = CUPS_ORDER_PLANAR;
                    },
-                   1, "unsupported colour order 2"},
+                   1, "Page 2 not printed: unsupported colour order 2"},
         // Any 32-bit value may stand where the header's colour enums are: it is read, not trusted.
         HeaderCase{"ColourSpaceBeyondItsEnum",
                    [](cups_page_header2_t &h) {
@@ -361,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                      std::memcpy(&h.cupsColorSpace, &space, sizeof space);
                      h.cupsBitsPerPixel = 32;
                    },
-                   1, "unsupported pixel format: 8 bits a colour, 32 bits a pixel in colour space 1717986918"},
+                   1, "Page 2 not printed: unsupported pixel format: 8 bits a colour, 32 bits a pixel in colour space 1717986918"},
         HeaderCase{"ColourOrderBeyondItsEnum",
                    [](cups_page_header2_t &h) {
                      const uint32_t order = 0x77777777;
@@ -370,22 +373,22 @@ INSTANTIATE_TEST_SUITE_P(
                      h.cupsBytesPerLine = 192;
                      std::memcpy(&h.cupsColorOrder, &order, sizeof order);
                    },
-                   1, "unsupported colour order 2004318071"},
+                   1, "Page 2 not printed: unsupported colour order 2004318071"},
         HeaderCase{"TooWide",
                    [](cups_page_header2_t &h) {
                      h.cupsWidth = 65537;
                      h.cupsBytesPerLine = 65537;
                    },
-                   1, "page size 65537x4 out of range"},
+                   1, "Page 2 not printed: page size 65537x4 out of range"},
         HeaderCase{"TooHigh", [](cups_page_header2_t &h) { h.cupsHeight = (1u << 20) + 1; }, 1,
-                   "page size 64x1048577 out of range"},
+                   "Page 2 not printed: page size 64x1048577 out of range"},
         HeaderCase{"FourGigabytePage",
                    [](cups_page_header2_t &h) {
                      h.cupsWidth = 65536;
                      h.cupsBytesPerLine = 65536;
                      h.cupsHeight = 65537;
                    },
-                   1, "page of 4295032832 bytes is larger than 1073741824"},
+                   1, "Page 2 not printed: page of 4295032832 bytes is larger than 1073741824"},
         HeaderCase{"RgbaOverflowingThirtyTwoBits",
                    [](cups_page_header2_t &h) {
                      h.cupsColorSpace = CUPS_CSPACE_RGBA;
@@ -394,11 +397,13 @@ INSTANTIATE_TEST_SUITE_P(
                      h.cupsBytesPerLine = 262144;
                      h.cupsHeight = 16385;  // 2^32 + 2^18 bytes: wraps to 256 KiB in 32 bits
                    },
-                   1, "page of 4295229440 bytes is larger than 1073741824"},
-        // A header with no rows or no bytes ends the job like the end of the stream.
-        HeaderCase{"ZeroHeightEndsTheJob", [](cups_page_header2_t &h) { h.cupsHeight = 0; }, 0, nullptr},
-        HeaderCase{"ZeroBytesPerLineEndsTheJob", [](cups_page_header2_t &h) { h.cupsBytesPerLine = 0; }, 0,
-                   nullptr}),
+                   1, "Page 2 not printed: page of 4295229440 bytes is larger than 1073741824"},
+        // libcups refuses a header with no rows or no bytes: the pages after it are lost, so the
+        // job fails rather than ending as if the stream had.
+        HeaderCase{"ZeroHeight", [](cups_page_header2_t &h) { h.cupsHeight = 0; }, 1,
+                   "The raster data after page 1 is damaged"},
+        HeaderCase{"ZeroBytesPerLine", [](cups_page_header2_t &h) { h.cupsBytesPerLine = 0; }, 1,
+                   "The raster data after page 1 is damaged"}),
     [](const testing::TestParamInfo<HeaderCase> &info) { return std::string(info.param.name); });
 
 TEST(FilterRun, PageBoundCountsTheTwoColourCopy) {
@@ -459,7 +464,7 @@ TEST(FilterRun, PageBufferAllocationFailure) {
   run.address_space_limit = 256u << 20;
   const FilterResult r = run_filter(run);
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "PAGE: 1 1\nERROR: Unable to allocate memory\n");
+  EXPECT_EQ(r.err, "ERROR: Unable to allocate memory\n");  // a page not sent is not counted
   EXPECT_EQ(r.out, concat(kEscStart, kEscEnd));
 #endif
 }
@@ -490,7 +495,7 @@ TEST(FilterRun, FullDiskIsAWriteError) {
 }
 
 // SIGTERM while the filter waits for more raster: the job end follows and the filter exits.
-FilterResult cancel_when(const std::vector<uint8_t> &input, const std::string &trigger) {
+FilterResult cancel_when(const std::vector<uint8_t> &input, const std::string &trigger, int delay_ms = 0) {
   FilterRun run;
   run.args = job_args();
   run.ppd = data_path("escpos.ppd");
@@ -501,6 +506,7 @@ FilterResult cancel_when(const std::vector<uint8_t> &input, const std::string &t
   run.on_output = [&](pid_t pid, const FilterResult &so_far) {
     if (!sent && so_far.err.find(trigger) != std::string::npos && so_far.out.size() >= kEscStart.size()) {
       sent = true;
+      if (delay_ms > 0) usleep(static_cast<useconds_t>(delay_ms) * 1000);
       kill(pid, SIGTERM);
     }
   };
@@ -520,10 +526,11 @@ TEST(FilterRun, SigtermBetweenPagesWritesTheJobEnd) {
 TEST(FilterRun, SigtermInsideAPageDropsThatPage) {
   std::vector<uint8_t> bytes = raster_bytes(grey_page(64, 100, 0x00), false);
   bytes.resize(bytes.size() - 64 * 50);  // the rest of the page never comes
-  const FilterResult r = cancel_when(bytes, "PAGE: 1 1\n");
+  const FilterResult r = cancel_when(bytes, "", 300);  // the filter waits inside the page by then
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(hex_dump(r.out), hex_dump(concat(kEscStart, kEscEnd)));
+  EXPECT_EQ(r.err, "") << "a page dropped by cancellation is not counted";
 }
 
 TEST(FilterRun, SigtermBeforeAnyPage) {

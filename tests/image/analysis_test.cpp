@@ -36,6 +36,8 @@ TEST(WhiteLine, From253Up) {
   EXPECT_EQ(isWhiteLine(dark, 4), 0u);
   EXPECT_EQ(isWhiteLine(dark, 2), 1u);
   EXPECT_EQ(isWhiteLine(dark, 0), 1u);
+  EXPECT_EQ(isWhiteLine(nullptr, 4), 0u);  // nothing to read is no white row
+  EXPECT_EQ(isWhiteLine(nullptr, 0), 1u);
 }
 
 // A band of 100 pixels from (value, count) runs.

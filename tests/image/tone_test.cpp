@@ -2,6 +2,7 @@
 // stepped bands.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 
 #include "image_test_util.h"
@@ -69,6 +70,20 @@ TEST(Tone, BadBandsAreRefused) {
   EXPECT_EQ(gaussianBlur(a, nullptr, 2, 2, 1), 1u);
   EXPECT_EQ(gaussianBlur(a, b, 0, 2, 1), 1u);
   EXPECT_EQ(gaussianBlur(a, b, 2, 0, 1), 1u);
+}
+
+// The radius is a 16-bit setting; a larger one is refused at once (2^24 on 64 x 64 once ran for
+// minutes), and the band is left as it was.
+TEST(Tone, RadiiBeyondSixteenBitsAreRefused) {
+  ImagePtr band = flat_image(64, 64, 100);
+  std::vector<uint8_t> out(64 * 64, 7);
+  for (uint32_t radius : {65536u, 1u << 24, 1u << 28, 0xFFFFFFFFu})
+    EXPECT_EQ(gaussianBlur(band->gray, out.data(), 64, 64, radius), 1u) << radius;
+  EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 7));
+  for (int32_t radius : {65536, 1 << 24, INT32_MAX})
+    EXPECT_EQ(KVImageSharpenNormal(band.get(), radius, 1.5f), 1u) << radius;
+  EXPECT_EQ(gray_of(band.get()), std::vector<uint8_t>(out.size(), 100));
+  EXPECT_EQ(gaussianBlur(band->gray, out.data(), 64, 64, 300), 0u);  // beyond the image, still a blur
 }
 
 struct FlatCase {

@@ -166,5 +166,19 @@ TEST(EscPos, TallPageSplitsIntoSeveralImages) {
   EXPECT_TRUE(graphics_are(r.pages[0], 0, 0, 2, expected_rows(page, 0)));
 }
 
+// GS v 0 holds the row width in 16 bits: a page wider than 65535 bytes is not sent rather than
+// sent with a wrapped width that the printer reads as another image.
+TEST(EscPos, WidthBeyondTheSixteenBitFieldIsNotSent) {
+  GreyPage wide = blank_page(65536 * 8, 2);
+  wide.grey[3] = 0;
+  EXPECT_TRUE(generate(getESCPrintData, wide, label_settings()).empty());
+  GreyPage widest = blank_page(65535 * 8, 1);
+  widest.grey[3] = 0;
+  const Result r = decode(generate(getESCPrintData, widest, label_settings()));
+  ASSERT_TRUE(r.ok()) << problems(r);
+  ASSERT_EQ(r.pages.size(), 1u);
+  EXPECT_EQ(r.pages[0].graphics.at(0).rows, 1u);
+}
+
 }  // namespace
 }  // namespace lang_test

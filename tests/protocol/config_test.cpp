@@ -2,6 +2,8 @@
 // frames while the configuration is unusable.
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +139,31 @@ TEST_F(Config, EnvironmentNamesTheFile) {
   setenv("KELVO_CONF", (dir_ / "none.conf").c_str(), 1);
   EXPECT_EQ(kvLoadProtocolConfig(nullptr), -1);
   EXPECT_THAT(kvGetProtocolConfigError(), HasSubstr("none.conf"));
+}
+
+// Only a regular file of a few kilobytes is read: /dev/zero once streamed 2 GB before failing and
+// a FIFO blocked the caller for good.
+TEST_F(Config, OnlyARegularFileOfSensibleSizeIsRead) {
+  const std::string fifo = (dir_ / "fifo.conf").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string padded = kGood;
+  padded += "# " + std::string(70 * 1024, 'x') + "\n";
+  const std::string big = (dir_ / "big.conf").string();
+  std::ofstream(big) << padded;
+  const struct {
+    std::string path, error;
+  } cases[] = {{"/dev/zero", "not a regular file"},
+               {fifo, "not a regular file"},
+               {dir_.string(), "not a regular file"},
+               {big, "larger than 65536 bytes"}};
+  for (const auto &c : cases) {
+    setenv("KELVO_CONF", c.path.c_str(), 1);
+    EXPECT_EQ(kvLoadProtocolConfig(nullptr), -1) << c.path;
+    EXPECT_THAT(kvGetProtocolConfigError(), HasSubstr(c.path + ": " + c.error));
+    EXPECT_EQ(kvProtocolConfigIsUsable(), 0);
+  }
+  std::filesystem::create_symlink(write(kGood), dir_ / "link.conf");  // a link to a good file is fine
+  EXPECT_EQ(kvLoadProtocolConfig((dir_ / "link.conf").c_str()), 0) << kvGetProtocolConfigError();
 }
 
 TEST_F(Config, SetterTakesPrecedenceAndChecksArguments) {

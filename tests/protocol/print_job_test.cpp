@@ -412,7 +412,8 @@ TEST(PortableJobFailures, PagesTooSmallAreSkipped) {
     const std::vector<kelvo_test::RasterPage> pages = {good, bad, good};
     const kelvo_test::FilterResult r = run_job(ppd_of(c.model), kelvo_test::raster_bytes(pages), "PrintMode=10");
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "PAGE: 1 1\nPAGE: 2 1\nERROR: Page 2 not printed: " + std::string(c.why) + "\nPAGE: 3 1\n");
+    // A refused page is not counted as printed.
+    EXPECT_EQ(r.err, "PAGE: 1 1\nERROR: Page 2 not printed: " + std::string(c.why) + "\nPAGE: 3 1\n");
     ASSERT_EQ(kvLoadProtocolConfig(test_conf().c_str()), 0);
     const protocol::StreamReport report = protocol::read_protocol_stream(r.out);
     EXPECT_TRUE(report.ok());
@@ -432,7 +433,7 @@ TEST(PortableJobFailures, ModelNumbersWithoutAModelAreRefused) {
   page.height = 800;
   const kelvo_test::FilterResult r = run_job(ppd, kelvo_test::raster_bytes(page));
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "PAGE: 1 1\nERROR: Page 1 not printed: printer model 7 is not a portable model\n");
+  EXPECT_EQ(r.err, "ERROR: Page 1 not printed: printer model 7 is not a portable model\n");
   EXPECT_TRUE(r.out.empty());
 }
 
@@ -443,18 +444,19 @@ TEST(PortableJobFailures, ConversionWithoutMemoryFailsTheJob) {
 #else
   kelvo_test::RasterPage page;
   page.width = 1664;
-  page.height = 60000;  // 100 MB of grey page; its canvas and the resized page as much again each
+  page.height = 15900;  // 26 MB of grey page, within the PPD's longest; its canvas and the resized page
+                        // as much again each
   kelvo_test::FilterRun run;
   run.args = kelvo_test::job_args("PrintMode=10");
   run.ppd = ppd_of(kModels[1]);
   run.input = kelvo_test::raster_bytes(page);
   run.env = {{"KELVO_CONF", test_conf()}};
-  run.address_space_limit = 256u << 20;
+  run.address_space_limit = 64u << 20;
   const kelvo_test::FilterResult r = run_filter(run);
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "PAGE: 1 1\nERROR: Unable to allocate memory\n");
+  EXPECT_EQ(r.err, "ERROR: Unable to allocate memory\n");
   EXPECT_TRUE(r.out.empty());
-  EXPECT_THAT(r.log, HasSubstr("w = 1664, h = 60000")) << "the page reached the print job";
+  EXPECT_THAT(r.log, HasSubstr("w = 1664, h = 15900")) << "the page reached the print job";
 #endif
 }
 

@@ -52,7 +52,10 @@ TEST_P(Feed, CarriesModeAndDistance) {
 INSTANTIATE_TEST_SUITE_P(Texts, Feed,
                          testing::Values(TextCase{"1,28", {1, 28, 0}}, TextCase{"2,300", {2, 0x2C, 0x01}},
                                          TextCase{"1\xEF\xBC\x8C" "14", {1, 14, 0}},
-                                         TextCase{"257,65546", {1, 10, 0}},  // low 8 and 16 bits
+                                         TextCase{"257,10", {1, 10, 0}},  // the mode's low 8 bits
+                                         TextCase{"1,65535", {1, 0xFF, 0xFF}},
+                                         // a distance beyond 16 bits is refused, not wrapped
+                                         TextCase{"1,65546", {}}, TextCase{"2,-1", {}},
                                          TextCase{"3,10", {}}, TextCase{"1", {}}, TextCase{"", {}}));
 
 TEST_F(ProtocolTest, SpeedAndSilentModeSendTheByteUnchanged) {

@@ -101,6 +101,24 @@ TEST_F(StreamReader, DamageIsReportedWhereItIs) {
   EXPECT_FALSE(report.ok());
 }
 
+// What the image starts claim is allocated only as far as the stream could fill it: twelve
+// starts of 65535 x 65535 dots in a few hundred bytes once made the inspector take 12 GB.
+TEST_F(StreamReader, ClaimsBeyondTheStreamAllocateNothing) {
+  setODMType(28);
+  Bytes s;
+  for (int i = 0; i < 12; ++i) {
+    const Bytes start = take(getSendImageStartData(65535, 65535, 0, 0, 1));
+    s.insert(s.end(), start.begin(), start.end());
+  }
+  const auto report = read_protocol_stream(s);
+  EXPECT_FALSE(report.ok());
+  uint64_t allocated = 0;
+  for (const auto &p : report.pages) allocated += p.dots.size();
+  EXPECT_LE(allocated, 8 * s.size());
+  ASSERT_FALSE(report.commands.empty());
+  EXPECT_NE(report.commands[0].problem.find("more than the rest of the stream can fill"), std::string::npos);
+}
+
 TEST_F(StreamReader, NeedsTheConfiguration) {
   const Bytes good = job(dot_page(48, 4, 1), 384, 4);
   kvLoadProtocolConfig("/nonexistent/kelvo.conf");

@@ -253,6 +253,23 @@ TEST_F(Compressed, NothingToSendGivesTheEmptyPack) {
   EXPECT_EQ(getCompressSendImageData(page.data(), 0, 100).data, nullptr);
 }
 
+// Package sizes below the frame and image headers leave no room for a tree or a packet: nothing is
+// sent, in either transfer. They once wrapped to an unlimited budget and sent the page whole.
+TEST_F(Compressed, PackageSizesBelowTheHeadersSendNothing) {
+  const Bytes page(100 * 8, 0x3C);
+  for (uint32_t package : {1u, 12u, 24u, 25u}) {
+    for (uint32_t odm : {28u, 30u}) {
+      setODMType(odm);
+      setMaxDataLengthOnePackage(package);
+      uint32_t size = 0;
+      const KVSendPack p = odm == 30 ? getAllImageData(page.data(), 96, 8, 0, 0, 0, 0, 0, &size)
+                                     : getAllCompressImagePart(page.data(), 800, 8, 0, 0, 1, &size);
+      EXPECT_EQ(p.data, nullptr);
+      EXPECT_EQ(size, 0u) << "package " << package << " odm " << odm;
+    }
+  }
+}
+
 TEST_F(Compressed, SegmentFramesOfOneCall) {
   std::mt19937 rng(1);
   const Page p = label_page(rng, 384, 10);
@@ -333,6 +350,25 @@ TEST_F(Plain, BudgetBelowOneRowSendsNothing) {
   setMaxDataLengthOnePackage(4096);
   EXPECT_EQ(getAllImageData(rows.data(), 96, 4, 0, 0, 0, 0, 0, &size).data, nullptr);
   EXPECT_EQ(size, 0u);
+}
+
+// A packet larger than a frame's 16-bit length is refused before any row is copied: with a huge
+// budget and total the payload size once wrapped to a few bytes and the rows ran past it.
+TEST_F(Plain, PacketsBeyondTheFrameLengthAreRefused) {
+  setODMType(30);
+  const Bytes rows(12 * 4, 0xAA);
+  uint32_t size = 0;
+  EXPECT_EQ(getSendImageData(rows.data(), 1, 0xFFFFFFF8u, 0xFFFFFFFFu, &size).data, nullptr);
+  EXPECT_EQ(getSendImageData(rows.data(), 12, 0xFFFFFFF0u, 0xFFFFFFFFu, &size).data, nullptr);
+  EXPECT_EQ(size, 0u);
+  // The largest packet a frame holds still goes out whole.
+  const Bytes big(0xFFFA - 11, 0x5A);  // payload + 5 header bytes fill the length field
+  const Bytes one = send_twice([&](uint32_t *sz) {
+    return getSendImageData(big.data(), 1, static_cast<uint32_t>(big.size()), 0xFFFFFFFFu, sz);
+  });
+  const auto frames = read_frames(one, 30);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].payload.size(), 0xFFFAu);
 }
 
 TEST_F(Plain, CountPassMatchesFillPass) {

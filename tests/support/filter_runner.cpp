@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +99,8 @@ FilterResult run_filter(const FilterRun &run) {
     dup2(in_pipe[0], 0);
     dup2(out_file >= 0 ? out_file : out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    if (run.stdout_nonblocking) set_nonblocking(1);
+    if (run.stdout_closed) ::close(1);
     signal(SIGPIPE, SIG_DFL);
     if (run.address_space_limit != 0) {
       const rlimit limit{run.address_space_limit, run.address_space_limit};
@@ -133,7 +136,9 @@ FilterResult run_filter(const FilterRun &run) {
     ::close(in_fd);
     in_fd = -1;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(run.timeout_ms);
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::milliseconds(run.timeout_ms);
+  const auto read_from = start + std::chrono::milliseconds(run.stdout_read_delay_ms);
   int status = 0;
   bool exited = false;
   char buf[65536];
@@ -142,7 +147,7 @@ FilterResult run_filter(const FilterRun &run) {
     int n = 0;
     int in_slot = -1, out_slot = -1, err_slot = -1;
     if (in_fd >= 0 && written < run.input.size()) fds[in_slot = n++] = {in_fd, POLLOUT, 0};
-    if (out_fd >= 0) fds[out_slot = n++] = {out_fd, POLLIN, 0};
+    if (out_fd >= 0 && std::chrono::steady_clock::now() >= read_from) fds[out_slot = n++] = {out_fd, POLLIN, 0};
     if (err_fd >= 0) fds[err_slot = n++] = {err_fd, POLLIN, 0};
     const int wait_ms = 50;
     const int ready = n > 0 ? poll(fds, static_cast<nfds_t>(n), wait_ms) : (usleep(wait_ms * 1000), 0);
@@ -196,8 +201,13 @@ FilterResult run_filter(const FilterRun &run) {
 
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
-  result.log = read_text(log_dir + "/MxxLog.log");
-  result.dump = read_file(log_dir + "/MxxSendData.bin");
+  // Only regular files: a FIFO or link planted at a name must not block or mislead the test.
+  const auto regular = [](const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  if (regular(log_dir + "/MxxLog.log")) result.log = read_text(log_dir + "/MxxLog.log");
+  if (regular(log_dir + "/MxxSendData.bin")) result.dump = read_file(log_dir + "/MxxSendData.bin");
   return result;
 }
 

@@ -35,6 +35,9 @@ struct FilterRun {
   bool hold_stdin = false;         // keep standard input open after `input` until the filter ends
   bool close_stdout = false;       // close the reading end of standard output at once (broken pipe)
   std::string stdout_path;         // send standard output to this file instead (e.g. "/dev/full")
+  bool stdout_closed = false;      // start the filter with descriptor 1 closed
+  bool stdout_nonblocking = false; // the filter's end of the output pipe in non-blocking mode
+  int stdout_read_delay_ms = 0;    // read nothing from standard output for this long (a full pipe)
   uint64_t address_space_limit = 0;  // RLIMIT_AS of the filter in bytes; 0: none (not under ASan)
   int timeout_ms = 60000;
   // Called whenever output arrives, with the filter's pid and what came so far (log not yet read);
