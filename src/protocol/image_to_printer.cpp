@@ -6,6 +6,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/memory.h"
 #include "kelvo/image.h"
 #include "kelvo/protocol.h"
@@ -194,6 +198,14 @@ uint8_t *threshold_from_grey(const uint8_t *grey, uint32_t width, uint32_t heigh
   const LevelTable levels = argb_gray_levels();
   uint8_t dot[256];
   for (int v = 0; v < 256; ++v) dot[v] = levels.value[v] <= imgThresholdValue ? 1 : 0;
+  // The grey conversion keeps the order of the levels, so the dots are normally the levels 0 to
+  // limit; -1 when they are not.
+  int limit = -1;
+  while (limit < 255 && dot[limit + 1] != 0) ++limit;
+  for (int v = limit + 1; v < 256; ++v)
+    if (dot[v] != 0) limit = -1;
+  uint8_t reversed[256];
+  for (int v = 0; v < 256; ++v) reversed[v] = priva_invertHex(static_cast<uint8_t>(v));
   const uint64_t row_bytes = (width + 7) / 8;
   Buffer dots = zeroed(packed_bytes(width, height));
   if (!dots) return nullptr;
@@ -201,6 +213,18 @@ uint8_t *threshold_from_grey(const uint8_t *grey, uint32_t width, uint32_t heigh
     const uint8_t *row = grey + y * width;
     uint8_t *out = dots.get() + y * row_bytes;
     uint64_t x = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels a step where the dots are exactly the levels up to a limit.
+    if (limit >= 0) {
+      const __m128i top = _mm_set1_epi8(static_cast<char>(limit));
+      for (; x + 16 <= width; x += 16, row += 16, out += 2) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
+        const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v)));
+        out[0] = reversed[mask & 0xFF];
+        out[1] = reversed[mask >> 8];
+      }
+    }
+#endif
     for (; x + 8 <= width; x += 8, row += 8)
       *out++ = static_cast<uint8_t>(dot[row[0]] << 7 | dot[row[1]] << 6 | dot[row[2]] << 5 | dot[row[3]] << 4 |
                                     dot[row[4]] << 3 | dot[row[5]] << 2 | dot[row[6]] << 1 | dot[row[7]]);

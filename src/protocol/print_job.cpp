@@ -126,19 +126,15 @@ uint8_t *zoom_to_model(FitFn fitFn, const uint8_t *source, uint32_t w, uint32_t 
   Fit fit;
   if (source == nullptr || w == 0 || h == 0 || !fitFn(w, h, fit)) return nullptr;
   const uint64_t cw = fit.canvasW, ch = fit.canvasH;
+  // The fitting keeps the content inside the canvas; a page where it would not is refused.
+  if (fit.col + uint64_t{fit.contentW} > cw || fit.row + uint64_t{fit.contentH} > ch) return nullptr;
   auto *canvas = static_cast<uint8_t *>(std::malloc(cw * ch != 0 ? cw * ch : 1));
   if (canvas == nullptr) return nullptr;
   std::memset(canvas, 255, cw * ch);
-  uint8_t *content = bitmapZoom(source, w, h, fit.contentW, fit.contentH);
-  if (content == nullptr) {
-    std::free(canvas);
-    return nullptr;
-  }
-  // The content lies inside the canvas by the fitting; the copy is clipped all the same.
-  const uint64_t cols = fit.col < cw ? std::min<uint64_t>(fit.contentW, cw - fit.col) : 0;
-  for (uint64_t r = 0; r < fit.contentH && fit.row + r < ch; ++r)
-    std::memcpy(canvas + (fit.row + r) * cw + fit.col, content + r * fit.contentW, cols);
-  std::free(content);
+  // The page resized straight into its place: the bytes of bitmapZoom without a copy.
+  const KVPicRegion src{const_cast<uint8_t *>(source), w, w, h};
+  const KVPicRegion dst{canvas + fit.row * cw + fit.col, cw, fit.contentW, fit.contentH};
+  PicZoom_ThreeOrder0(&dst, &src);
   if (fit.mirror)
     for (uint64_t r = 0; r < ch; ++r) std::reverse(canvas + r * cw, canvas + (r + 1) * cw);
   if (outWidth != nullptr) *outWidth = fit.canvasW;
