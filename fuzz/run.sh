@@ -11,7 +11,8 @@ dir=${FUZZ_BUILD:-$top/build/fuzz}
 cpus=${FUZZ_CPUS:-8-13}
 jobs=${FUZZ_JOBS:-6}
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(raster_page_fuzz huffman_decode_fuzz protocol_stream_fuzz inspect_fuzz settings_ppd_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(raster_page_fuzz huffman_decode_fuzz protocol_stream_fuzz inspect_fuzz settings_ppd_fuzz
+  reply_entry_fuzz reply_json_input_fuzz)
 
 CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKELVO_FUZZ=ON -DKELVO_TESTS=OFF -DKELVO_BENCH=OFF >/dev/null

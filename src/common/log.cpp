@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/c_boundary.h"
 #include "kelvo/common.h"
 
 namespace {
@@ -29,12 +30,12 @@ std::string log_path(const char *name) {
 }  // namespace
 
 extern "C" FILE *InitLogData(void) {
-  pLogFile = std::fopen(log_path("MxxLog.log").c_str(), "w+");
+  pLogFile = kelvo::guarded<FILE *>(nullptr, [] { return std::fopen(log_path("MxxLog.log").c_str(), "w+"); });
   return pLogFile;
 }
 
 extern "C" FILE *InitHexData(void) {
-  pHexFile = std::fopen(log_path("MxxSendData.bin").c_str(), "w+");
+  pHexFile = kelvo::guarded<FILE *>(nullptr, [] { return std::fopen(log_path("MxxSendData.bin").c_str(), "w+"); });
   return pHexFile;
 }
 

@@ -67,6 +67,13 @@ Block read_page(cups_raster_t *ras, const cups_page_header2_t &header);
 // Grey of one pixel: trunc(R x 0.2989 + G x 0.587 + B x 0.114) in single precision, at most 255.
 uint8_t grey_of(uint8_t r, uint8_t g, uint8_t b);
 
+// Writes "ERROR: " and the formatted message as one line to standard error and to the log.
+void report_error(const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
 // Writes to standard output and flushes. On failure writes an "ERROR: " line once, remembers the
 // failure and returns false; later writes do nothing.
 bool write_output(const void *bytes, size_t count);

@@ -35,8 +35,7 @@ int main(int argc, char *argv[]) {
     cupsFileClose(input);
   } else {
     // Nothing was printed: the job must not look like a success.
-    std::fprintf(stderr, "ERROR: Unable to open raster file \"%s\": %s\n", argv[6], std::strerror(open_error));
-    writeLogString("ERROR: Unable to open raster file \"%s\": %s", argv[6], std::strerror(open_error));
+    kelvo::filter::report_error("Unable to open raster file \"%s\": %s", argv[6], std::strerror(open_error));
     status = 1;
   }
   writeLogString("Exit main");

@@ -112,8 +112,7 @@ void send_job_bytes(JobSettings *settings, void (*build)(DynamicArray *, const J
 enum class PageResult { Printed, Refused, Failed, Cancelled };
 
 PageResult no_memory() {
-  std::fputs("ERROR: Unable to allocate memory\n", stderr);
-  writeLogString("ERROR: Unable to allocate memory");
+  report_error("Unable to allocate memory");
   return PageResult::Failed;
 }
 
@@ -148,8 +147,7 @@ PageResult send_page(JobSettings *settings, Block page, unsigned color_space, in
   if (generator->check != nullptr) {
     const std::string why = generator->check({page.get(), 0, width, height, settings, devType});
     if (!why.empty()) {
-      std::fprintf(stderr, "ERROR: Page %d not printed: %s\n", page_number, why.c_str());
-      writeLogString("ERROR: Page %d not printed: %s", page_number, why.c_str());
+      report_error("Page %d not printed: %s", page_number, why.c_str());
       return PageResult::Refused;
     }
   }
@@ -324,8 +322,7 @@ bool write_output(const void *bytes, size_t count) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : EIO;
-      std::fprintf(stderr, "ERROR: Unable to write print data: %s\n", std::strerror(err));
-      writeLogString("ERROR: Unable to write print data: %s", std::strerror(err));
+      report_error("Unable to write print data: %s", std::strerror(err));
       g_output_failed = true;
       return false;
     }
@@ -363,8 +360,9 @@ extern "C" void setupJobEnd(JobSettings *settings) {
   send_job_bytes(settings, kelvo::lang::put_escpos_job_end);
 }
 
-extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
-  if (settings == nullptr || input == nullptr) return 1;
+namespace {
+
+int print_job(JobSettings *settings, cups_file_t *input) {
   // A read or write failure belongs to the job it happened in.
   g_read_error = 0;
   g_output_failed = false;
@@ -378,8 +376,7 @@ extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
   // configuration no frame is sent at all.
   const bool protocol_unusable = kelvo::speaks_protocol(devType) && kvProtocolConfigIsUsable() == 0;
   if (protocol_unusable) {
-    std::fprintf(stderr, "ERROR: %s\n", kvGetProtocolConfigError());
-    writeLogString("ERROR: %s", kvGetProtocolConfigError());
+    report_error("%s", kvGetProtocolConfigError());
     failed = true;
   }
   cups_page_header2_t header;
@@ -387,8 +384,7 @@ extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
     if (header.cupsHeight == 0 || header.cupsBytesPerLine == 0) break;
     const std::string why = check_page_header(header, layout_for(devType) == PageLayout::Rgba ? 4 : 1);
     if (!why.empty()) {
-      std::fprintf(stderr, "ERROR: Page %d not printed: %s\n", page_number + 1, why.c_str());
-      writeLogString("ERROR: Page %d not printed: %s", page_number + 1, why.c_str());
+      report_error("Page %d not printed: %s", page_number + 1, why.c_str());
       failed = true;
       break;
     }
@@ -404,11 +400,22 @@ extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
   if (cancel_requested) {
     writeLogString("Job cancelled: SIGTERM");
   } else if (g_read_error != 0) {
-    std::fprintf(stderr, "ERROR: Unable to read raster data: %s\n", std::strerror(g_read_error));
-    writeLogString("ERROR: Unable to read raster data: %s", std::strerror(g_read_error));
+    report_error("Unable to read raster data: %s", std::strerror(g_read_error));
     failed = true;
   }
   setupJobEnd(settings);
   if (ras != nullptr) cupsRasterClose(ras);
   return failed || output_failed() ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" int print_bitmap(JobSettings *settings, cups_file_t *input) {
+  if (settings == nullptr || input == nullptr) return 1;
+  try {
+    return print_job(settings, input);
+  } catch (...) {  // the job's own containers out of memory: no exception reaches the caller
+    report_error("Unable to allocate memory");
+    return 1;
+  }
 }

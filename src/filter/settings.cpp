@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/job_settings.h"
 #include "common/models.h"
 #include "filter/filter_internal.h"
 #include "kelvo/filter.h"
@@ -46,113 +47,111 @@ int16_t low16(const char *text) { return static_cast<int16_t>(static_cast<uint16
 
 const char *or_null(const char *text) { return text != nullptr ? text : "(null)"; }
 
-// A setting that both the PPD ("Default<Name>") and the job options ("<Name>") may set.
+// One job setting: its PPD keyword and job option, how a value is stored, and its lines in the
+// two summaries of the log.
 struct Setting {
-  const char *ppd_keyword;  // nullptr: job option only
+  const char *ppd_keyword;  // looked up in this table's order
   const char *option;       // nullptr: PPD only
-  void (*store)(JobSettings &, const char *);
+  void (*store)(JobSettings &, const char *);  // nullptr: logged, not stored
+  int (*value)(const JobSettings &);            // the value the summaries show
+  int summary;              // place in the PPD summary
+  const char *ppd_text;     // the PPD summary line
+  const char *job_text;     // the job summary line (in this table's order); nullptr: none
+  const char *found_text = "ppdfile %s:%s";  // logged when the PPD has the keyword
+  void (*unset)(JobSettings &) = nullptr;    // applied before the lookup, whether found or not
 };
 
 #define KV_I16(field) [](JobSettings &s, const char *v) { s.field = low16(v); }
 #define KV_I32(field) [](JobSettings &s, const char *v) { s.field = parse_int(v); }
+#define KV_GET(field) [](const JobSettings &s) { return static_cast<int>(s.field); }
 
-// The PPD keywords in the order they are looked up.
-const Setting kPpdKeywords[] = {
-    {"DefaultPageSize", nullptr, nullptr},
-    {"DefaultDarkness", nullptr, KV_I16(darkness)},
-    {"DefaultPrintSpeed", nullptr, KV_I16(printSpeed)},
-    {"DefaultHorizontal", nullptr, KV_I16(horizontal)},
-    {"DefaultVertical", nullptr, KV_I16(vertical)},
-    {"DefaultMediaTracking", nullptr, KV_I32(mediaTracking)},
-    {"DefaultPrintMode", nullptr, KV_I16(printMode)},
-    {"DefaultColourDarkness", nullptr, KV_I16(colourDarkness)},
-    {"DefaultColorPrintModel", nullptr, KV_I32(colorPrintModel)},
-    {"DefaultSilentPrint", nullptr, KV_I16(silentPrint)},
-    {"DefaultResolution", nullptr, KV_I32(resolution)},
-    {"DefaultCashDrawer", nullptr, KV_I32(cashDrawer)},
-    {"DefaultBlankSpace", nullptr, KV_I32(blankSpace)},
-    {"DefaultFeedDist", nullptr, KV_I32(feedDist)},
-    {"DefaultCutting", nullptr, KV_I32(cutting)},
-    {"DefaultBeeper", nullptr, KV_I32(beeper)},
-    {"DefaultPrinterModel", nullptr,
-     [](JobSettings &, const char *v) { devType = static_cast<uint32_t>(parse_int(v)); }},
-    {"DefaultMaxWidthMM", nullptr, KV_I32(maxWidthMM)},
-    {"DefaultIsCompressie", nullptr, KV_I16(isCompressie)},
-};
-
-// The job options in the order they are compared.
-const Setting kJobOptions[] = {
-    {nullptr, "Darkness", KV_I16(darkness)},
-    {nullptr, "PrintSpeed", KV_I16(printSpeed)},
-    {nullptr, "Horizontal", KV_I16(horizontal)},
-    {nullptr, "Vertical", KV_I16(vertical)},
-    {nullptr, "MediaTracking", KV_I32(mediaTracking)},
-    {nullptr, "PrintMode", KV_I16(printMode)},
-    {nullptr, "ColourDarkness", KV_I16(colourDarkness)},
-    {nullptr, "ColorPrintModel", KV_I32(colorPrintModel)},
-    {nullptr, "SilentPrint", KV_I16(silentPrint)},
-    {nullptr, "CashDrawer", KV_I32(cashDrawer)},
-    {nullptr, "BlankSpace", KV_I32(blankSpace)},
-    {nullptr, "FeedDist", KV_I32(feedDist)},
-    {nullptr, "Cutting", KV_I32(cutting)},
-    {nullptr, "Beeper", KV_I32(beeper)},
+constexpr Setting kSettings[] = {
+    {"DefaultPageSize", "PageSize", nullptr, nullptr, 0, "Default PageSize:%dx%d", "User Choose PageSize:%dx%d"},
+    {"DefaultDarkness", "Darkness", KV_I16(darkness), KV_GET(darkness), 1, "Default Darkness:%d",
+     "User Choose Darkness:%d"},
+    {"DefaultPrintSpeed", "PrintSpeed", KV_I16(printSpeed), KV_GET(printSpeed), 2, "Default Speed:%d",
+     "User Choose Speed:%d"},
+    {"DefaultHorizontal", "Horizontal", KV_I16(horizontal), KV_GET(horizontal), 3, "ppdfile Horizontal:%d",
+     "User Choose Horizontal:%d"},
+    {"DefaultVertical", "Vertical", KV_I16(vertical), KV_GET(vertical), 4, "Default Vertical:%d",
+     "User Choose Vertical:%d"},
+    {"DefaultMediaTracking", "MediaTracking", KV_I32(mediaTracking), KV_GET(mediaTracking), 5,
+     "Default MediaTracking:%d", "User Choose MediaTracking:%d"},
+    {"DefaultPrintMode", "PrintMode", KV_I16(printMode), KV_GET(printMode), 6, "Default Mode:%d",
+     "User Choose Mode:%d"},
+    {"DefaultColourDarkness", "ColourDarkness", KV_I16(colourDarkness), KV_GET(colourDarkness), 7,
+     "Default ColourDarkness:%d", "User Choose ColourDarkness:%d"},
+    {"DefaultColorPrintModel", "ColorPrintModel", KV_I32(colorPrintModel), KV_GET(colorPrintModel), 8,
+     "Default ColorPrintModel:%d", "User Choose ColorPrintModel:%d"},
+    {"DefaultSilentPrint", "SilentPrint", KV_I16(silentPrint), KV_GET(silentPrint), 9, "Default SilentPrint:%d",
+     "User Choose SilentPrint:%d"},
+    {"DefaultResolution", nullptr, KV_I32(resolution), KV_GET(resolution), 10, "Default DefaultResolution:%d",
+     nullptr},
+    {"DefaultCashDrawer", "CashDrawer", KV_I32(cashDrawer), KV_GET(cashDrawer), 14, "Default Cash Drawer:%d",
+     "User Choose  CashDrawer:%d"},
+    {"DefaultBlankSpace", "BlankSpace", KV_I32(blankSpace), KV_GET(blankSpace), 15, "Default Blank Space:%d",
+     "User Choose  BlankSpace:%d"},
+    {"DefaultFeedDist", "FeedDist", KV_I32(feedDist), KV_GET(feedDist), 16, "Default Feed Dist:%d",
+     "User Choose  FeedDist:%d"},
+    {"DefaultCutting", "Cutting", KV_I32(cutting), KV_GET(cutting), 17, "Default Cutting:%d",
+     "User Choose  Cutting:%d"},
+    {"DefaultBeeper", "Beeper", KV_I32(beeper), KV_GET(beeper), 18, "Default Beeper:%d", "User Choose  Beeper:%d"},
+    {"DefaultPrinterModel", nullptr, [](JobSettings &, const char *v) { devType = static_cast<uint32_t>(parse_int(v)); },
+     [](const JobSettings &) { return static_cast<int>(devType); }, 13, "Default Printer Model:%d", nullptr,
+     "Printer Model %s:%s"},
+    {"DefaultMaxWidthMM", nullptr, KV_I32(maxWidthMM), KV_GET(maxWidthMM), 12, "Default DefaultMaxWidthMM:%d",
+     nullptr, "ppdfile %s:%s", [](JobSettings &s) { s.maxWidthMM = -1; }},  // no keyword: no limit
+    {"DefaultIsCompressie", nullptr, KV_I16(isCompressie), KV_GET(isCompressie), 11, "Default isCompressie:%d",
+     nullptr},
 };
 
 #undef KV_I16
 #undef KV_I32
+#undef KV_GET
 
-void apply_kvattr(JobSettings &s, const char *spec, const char *value) {
-  if (std::strcmp(spec, "PrinterModel") == 0) {
-    if (const kelvo::Model *model = kelvo::find_model(value)) devType = model->dev_type;
-  } else if (std::strcmp(spec, "PrinterMaxWidthMM") == 0) {
-    s.maxWidthMM = parse_int(value);
-  } else if (std::strcmp(spec, "CompressiePrint") == 0) {
-    s.isCompressie = low16(value);
-  } else if (std::strcmp(spec, "NoCompressie") == 0) {
-    s.noCompressie = static_cast<uint64_t>(parse_long(value));
-  } else if (std::strcmp(spec, "Compressie") == 0) {
-    s.compressie = static_cast<uint64_t>(parse_long(value));
+// Every setting has its own place in the PPD summary.
+constexpr bool summary_places_unique() {
+  for (const Setting &a : kSettings) {
+    int same = 0;
+    for (const Setting &b : kSettings) same += a.summary == b.summary;
+    if (same != 1 || a.summary < 0 || a.summary >= static_cast<int>(std::size(kSettings))) return false;
   }
+  return true;
+}
+static_assert(summary_places_unique());
+
+// Settings of the KVAttr lines ("*KVAttr <spec>: value").
+struct Attribute {
+  const char *spec;
+  void (*store)(JobSettings &, const char *);
+};
+const Attribute kAttributes[] = {
+    {"PrinterModel",
+     [](JobSettings &, const char *v) {
+       if (const kelvo::Model *model = kelvo::find_model(v)) devType = model->dev_type;
+     }},
+    {"PrinterMaxWidthMM", [](JobSettings &s, const char *v) { s.maxWidthMM = parse_int(v); }},
+    {"CompressiePrint", [](JobSettings &s, const char *v) { s.isCompressie = low16(v); }},
+    {"NoCompressie", [](JobSettings &s, const char *v) { s.noCompressie = static_cast<uint64_t>(parse_long(v)); }},
+    {"Compressie", [](JobSettings &s, const char *v) { s.compressie = static_cast<uint64_t>(parse_long(v)); }},
+};
+
+bool is_page_size(const Setting &k) { return k.store == nullptr; }
+
+void log_line(const char *text, const Setting &k, const JobSettings &s) {
+  if (is_page_size(k)) writeLogString(text, s.pageWidthMM, s.pageHeightMM);
+  else writeLogString(text, k.value(s));
 }
 
 void log_ppd_summary(const JobSettings &s) {
-  writeLogString("Default PageSize:%dx%d", s.pageWidthMM, s.pageHeightMM);
-  writeLogString("Default Darkness:%d", s.darkness);
-  writeLogString("Default Speed:%d", s.printSpeed);
-  writeLogString("ppdfile Horizontal:%d", s.horizontal);
-  writeLogString("Default Vertical:%d", s.vertical);
-  writeLogString("Default MediaTracking:%d", s.mediaTracking);
-  writeLogString("Default Mode:%d", s.printMode);
-  writeLogString("Default ColourDarkness:%d", s.colourDarkness);
-  writeLogString("Default ColorPrintModel:%d", s.colorPrintModel);
-  writeLogString("Default SilentPrint:%d", s.silentPrint);
-  writeLogString("Default DefaultResolution:%d", s.resolution);
-  writeLogString("Default isCompressie:%d", s.isCompressie);
-  writeLogString("Default DefaultMaxWidthMM:%d", s.maxWidthMM);
-  writeLogString("Default Printer Model:%d", static_cast<int>(devType));
-  writeLogString("Default Cash Drawer:%d", s.cashDrawer);
-  writeLogString("Default Blank Space:%d", s.blankSpace);
-  writeLogString("Default Feed Dist:%d", s.feedDist);
-  writeLogString("Default Cutting:%d", s.cutting);
-  writeLogString("Default Beeper:%d", s.beeper);
+  for (int place = 0; place < static_cast<int>(std::size(kSettings)); ++place)
+    for (const Setting &k : kSettings)
+      if (k.summary == place) log_line(k.ppd_text, k, s);
 }
 
 void log_job_summary(const JobSettings &s) {
-  writeLogString("User Choose PageSize:%dx%d", s.pageWidthMM, s.pageHeightMM);
-  writeLogString("User Choose Darkness:%d", s.darkness);
-  writeLogString("User Choose Speed:%d", s.printSpeed);
-  writeLogString("User Choose Horizontal:%d", s.horizontal);
-  writeLogString("User Choose Vertical:%d", s.vertical);
-  writeLogString("User Choose MediaTracking:%d", s.mediaTracking);
-  writeLogString("User Choose Mode:%d", s.printMode);
-  writeLogString("User Choose ColourDarkness:%d", s.colourDarkness);
-  writeLogString("User Choose ColorPrintModel:%d", s.colorPrintModel);
-  writeLogString("User Choose SilentPrint:%d", s.silentPrint);
-  writeLogString("User Choose  CashDrawer:%d", s.cashDrawer);
-  writeLogString("User Choose  BlankSpace:%d", s.blankSpace);
-  writeLogString("User Choose  FeedDist:%d", s.feedDist);
-  writeLogString("User Choose  Cutting:%d", s.cutting);
-  writeLogString("User Choose  Beeper:%d", s.beeper);
+  for (const Setting &k : kSettings)
+    if (k.job_text != nullptr) log_line(k.job_text, k, s);
 }
 
 }  // namespace
@@ -169,23 +168,21 @@ extern "C" void set_pstops_with_ppd(JobSettings *settings) {
   }
   writeLogString("module_number:%d", ppd->model_number);
 
-  for (const Setting &k : kPpdKeywords) {
-    if (std::strcmp(k.ppd_keyword, "DefaultMaxWidthMM") == 0) s.maxWidthMM = -1;
+  for (const Setting &k : kSettings) {
+    if (k.unset != nullptr) k.unset(s);
     ppd_attr_t *attr = ppdFindAttr(ppd, k.ppd_keyword, nullptr);
     if (attr == nullptr) continue;
-    if (std::strcmp(k.ppd_keyword, "DefaultPrinterModel") == 0)
-      writeLogString("Printer Model %s:%s", k.ppd_keyword, or_null(attr->value));
-    else
-      writeLogString("ppdfile %s:%s", k.ppd_keyword, or_null(attr->value));
+    writeLogString(k.found_text, k.ppd_keyword, or_null(attr->value));
     if (k.store != nullptr) k.store(s, attr->value);
   }
 
-  s.noCompressie = 300000;
-  s.compressie = 64000;
+  s.noCompressie = kelvo::kDefaultNoCompressie;
+  s.compressie = kelvo::kDefaultCompressie;
   for (ppd_attr_t *attr = ppdFindAttr(ppd, "KVAttr", nullptr); attr != nullptr;
        attr = ppdFindNextAttr(ppd, "KVAttr", nullptr)) {
     writeLogString("KVAttr: [%s] = [%s]", attr->spec, or_null(attr->value));
-    apply_kvattr(s, attr->spec, attr->value);
+    for (const Attribute &a : kAttributes)
+      if (std::strcmp(attr->spec, a.spec) == 0) a.store(s, attr->value);
   }
 
   log_ppd_summary(s);
@@ -201,25 +198,22 @@ extern "C" void set_pstops_options(JobSettings *settings, char **argv, int num_o
   s.copies = parse_int(argv[4]);
   set_pstops_with_ppd(settings);
 
-  bool taken[std::size(kJobOptions)] = {};
-  bool page_size_taken = false;
+  bool taken[std::size(kSettings)] = {};
   for (int i = 0; i < num_options && options != nullptr; ++i) {
     const char *name = options[i].name, *value = options[i].value;
     writeLogString("%d、%s:%s", i, or_null(name), or_null(value));
     if (name == nullptr) continue;
-    if (std::strcmp(name, "PageSize") == 0) {
-      if (!page_size_taken) {
-        page_size_taken = true;
-        writeLogString("PageSize=%s", name);
-        writeLogString("page_size=%s", or_null(value));
-      }
-      continue;
-    }
-    for (size_t k = 0; k < std::size(kJobOptions); ++k) {
-      if (std::strcmp(name, kJobOptions[k].option) != 0) continue;
+    for (size_t k = 0; k < std::size(kSettings); ++k) {
+      if (kSettings[k].option == nullptr || std::strcmp(name, kSettings[k].option) != 0) continue;
+      // The first entry of an option counts.
       if (!taken[k]) {
         taken[k] = true;
-        kJobOptions[k].store(s, value);
+        if (is_page_size(kSettings[k])) {  // logged, the page loop takes the size from the raster
+          writeLogString("PageSize=%s", name);
+          writeLogString("page_size=%s", or_null(value));
+        } else {
+          kSettings[k].store(s, value);
+        }
       }
       break;
     }

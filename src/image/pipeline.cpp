@@ -2,6 +2,7 @@
 // bit packing and inversion.
 #include <cstring>
 
+#include "image/image_handle.h"
 #include "image/image_internal.h"
 
 using namespace kelvo::image;
@@ -12,16 +13,6 @@ constexpr uint32_t kA4Tattoo = 0x0020041Fu;
 constexpr uint32_t kMethodBits = KVImageAlgoFloydSteinberg | KVImageAlgoAtkinson | KVImageAlgoBurkes |
                                  KVImageAlgoSierra | KVImageAlgoJarvisJudiceNinke | KVImageAlgoOrderedBayer |
                                  KVImageAlgoRandom;
-
-// The bands of one conversion, released on every way out.
-struct Bands {
-  KVImage *band = nullptr;
-  uint32_t count = 0;
-  Bands() = default;
-  Bands(const Bands &) = delete;
-  Bands &operator=(const Bands &) = delete;
-  ~Bands() { freeKVImageDataArray(band, count); }
-};
 
 uint32_t dither_band(KVImage *band, uint32_t flags, const PrintSetting &setting) {
   const uint32_t scan = (flags & KVImageAlgoSerpentine) ? 1 : 0;
@@ -59,42 +50,41 @@ extern "C" uint32_t getKVImageProcessingForCustom(KVImage *image, uint32_t flags
   if (image->width % 8 != 0 && (status = fixKVImageWidthTo8Multiple(image)) != kOk) return status;
   if (image->gray == nullptr && (status = KVImageConvertRGBA2Gray(image)) != kOk) return status;
 
-  Bands bands;
+  ImageArray bands;
   if (flags & KVImageAlgoCutImage) {
     kvPrintf("=======  切图  =======\n");
-    bands.band = KVImageCutImage(image, &bands.count);
+    bands = cut_into_bands(*image);
   } else {
     kvPrintf("=======  不切图  =======\n");
-    bands.band = deepCopyKVImage(image);
-    bands.count = bands.band != nullptr ? 1 : 0;
+    bands = ImageArray(deepCopyKVImage(image), 1);
   }
-  if (bands.band == nullptr) return kOutOfMemory;
+  if (!bands) return kOutOfMemory;
 
   if (flags & KVImageAlgoSharpenTattoo) {
-    for (uint32_t i = 0; i < bands.count; ++i) {
-      if ((status = KVImageSharpenTattoo(&bands.band[i])) != kOk) return status;
+    for (KVImage &band : bands.records()) {
+      if ((status = KVImageSharpenTattoo(&band)) != kOk) return status;
     }
   }
   kvPrintf("=======调节亮度=======\n");
-  for (uint32_t i = 0; i < bands.count; ++i) {
-    if ((status = tone_band(&bands.band[i], flags)) != kOk) return status;
+  for (KVImage &band : bands.records()) {
+    if ((status = tone_band(&band, flags)) != kOk) return status;
   }
   kvPrintf("=======锐化=======\n");
   if (flags & KVImageAlgoSharpenNormal) {
-    for (uint32_t i = 0; i < bands.count; ++i) {
-      status = KVImageSharpenNormal(&bands.band[i], setting.sharpenRadius, setting.sharpenAmount);
+    for (KVImage &band : bands.records()) {
+      status = KVImageSharpenNormal(&band, setting.sharpenRadius, setting.sharpenAmount);
       if (status != kOk) return status;
     }
   }
   kvPrintf("=======图像算法=======\n");
-  for (uint32_t i = 0; i < bands.count; ++i) {
-    if ((status = dither_band(&bands.band[i], flags, setting)) != kOk) return status;
+  for (KVImage &band : bands.records()) {
+    if ((status = dither_band(&band, flags, setting)) != kOk) return status;
   }
 
   uint8_t *dst = image->gray;
-  for (uint32_t i = 0; i < bands.count; ++i) {
-    const size_t bytes = pixel_count(&bands.band[i]);
-    std::memcpy(dst, bands.band[i].gray, bytes);
+  for (const KVImage &band : bands.records()) {
+    const size_t bytes = pixel_count(&band);
+    std::memcpy(dst, band.gray, bytes);
     dst += bytes;
   }
   if ((status = KVImageGray2BinByte(image, setting)) != kOk) return status;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/models.h"
 #include "protocol/state.h"
 
 #ifndef KELVO_SYSCONFDIR
@@ -179,7 +180,7 @@ const Secrets *secrets() {
 uint32_t crc_seed_for_current_type() {
   const Secrets *s = secrets();
   if (s == nullptr) return 0;
-  return ODMPrinterType == 31 ? s->crcSeedAlt : s->crcSeed;
+  return ODMPrinterType == kelvo::variant::kAltSeed ? s->crcSeedAlt : s->crcSeed;
 }
 
 }  // namespace kelvo::protocol

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/command_text.h"
+#include "protocol/frame.h"
 #include "protocol/state.h"
 
 // Grey threshold of the dot conversions; written by setThreshold (the print job sets 222).
@@ -14,20 +16,10 @@ uint8_t imgThresholdValue = 142;
 
 namespace {
 
-constexpr uint8_t kGroupPrint = 5;
+using namespace kelvo::protocol;
 
 KVSendPack print_command(uint8_t subCmd, const uint8_t *payload, uint16_t length) {
-  const KVCmdHeader header{kGroupPrint, subCmd, getEncryptType(), 1, 1, length};
-  return kvGetProtocolPack(header, payload);
-}
-
-// atoi's result for every in-range text, clamped instead of undefined on overflow.
-int parse_int(const std::string &token) {
-  errno = 0;
-  const long v = std::strtol(token.c_str(), nullptr, 10);
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
+  return kvGetProtocolPack(print_header(subCmd, 1, length), payload);
 }
 
 // Splits the text at ',' (the full-width comma counts as one), skipping empty fields as strtok does.
@@ -35,7 +27,7 @@ std::vector<std::string> split_numbers(const char *text) {
   std::vector<std::string> tokens;
   if (text == nullptr) return tokens;
   std::string copy(text);
-  strReplece(copy.data(), "\xEF\xBC\x8C", ",");
+  strReplece(copy.data(), kFullWidthComma, ",");
   copy.resize(std::strlen(copy.c_str()));
   size_t at = 0;
   while (at < copy.size()) {
@@ -53,6 +45,14 @@ uint8_t darkness_value(const std::string &token) {
 }
 
 }  // namespace
+
+int kelvo::protocol::parse_int(const std::string &text) {
+  errno = 0;
+  const long v = std::strtol(text.c_str(), nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
 
 extern "C" uint8_t setThreshold(uint8_t value) {
   imgThresholdValue = value;
@@ -77,9 +77,9 @@ extern "C" void strReplece(char *text, const char *pattern, const char *replacem
   text[write] = '\0';
 }
 
-extern "C" KVSendPack setPrinterPrintSpeedData(uint8_t speed) { return print_command(7, &speed, 1); }
+extern "C" KVSendPack setPrinterPrintSpeedData(uint8_t speed) { return print_command(print_cmd::kSpeed, &speed, 1); }
 
-extern "C" KVSendPack setPrinterPrintSilentModelData(uint8_t value) { return print_command(35, &value, 1); }
+extern "C" KVSendPack setPrinterPrintSilentModelData(uint8_t value) { return print_command(print_cmd::kSilentMode, &value, 1); }
 
 extern "C" KVSendPack setPrinterPrintDarknessData(const char *text) {
   try {
@@ -90,7 +90,7 @@ extern "C" KVSendPack setPrinterPrintDarknessData(const char *text) {
       payload[0] = 3;
       payload[2] = darkness_value(tokens[1]);
     }
-    return print_command(4, payload, 3);
+    return print_command(print_cmd::kDarkness, payload, 3);
   } catch (...) {
     return kvGetEmptyProtocolPack();
   }
@@ -104,7 +104,7 @@ extern "C" KVSendPack setPrinterPrintFeedData(const char *text) {
     const auto distance = static_cast<uint16_t>(parse_int(tokens[1]));
     if (mode != 1 && mode != 2) return kvGetEmptyProtocolPack();
     const uint8_t payload[3] = {mode, static_cast<uint8_t>(distance), static_cast<uint8_t>(distance >> 8)};
-    return print_command(8, payload, 3);
+    return print_command(print_cmd::kFeed, payload, 3);
   } catch (...) {
     return kvGetEmptyProtocolPack();
   }

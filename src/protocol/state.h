@@ -27,8 +27,8 @@ namespace kelvo::protocol {
 struct Secrets {
   uint8_t aesKey[16];
   uint8_t aesIv[16];
-  uint32_t crcSeed;     // every ODM type but 31
-  uint32_t crcSeedAlt;  // ODM type 31
+  uint32_t crcSeed;     // every ODM type but variant::kAltSeed
+  uint32_t crcSeedAlt;  // variant::kAltSeed
   char authKeyText[17]; // 16 characters and a terminator
 };
 
@@ -37,22 +37,7 @@ const Secrets *secrets();
 // CRC-32 seed of the current ODM type; only meaningful while secrets() is not nullptr.
 uint32_t crc_seed_for_current_type();
 
-// Size in bytes of the frame that HAL_KV_Protocol_PacketBuid builds for dataLength payload bytes
-// under the current ODM type, or 0 when the length field cannot hold it.
-uint32_t frame_size(uint32_t dataLength);
-// Appends one frame to out; false when no frame can be built (nothing appended).
-bool append_frame(std::vector<uint8_t> &out, KVCmdHeader header, const uint8_t *data);
 // Copies bytes into a new malloc'd pack; the empty pack for no bytes or no memory.
 KVSendPack to_pack(std::span<const uint8_t> bytes);
-
-// Little-endian 16-bit field.
-inline void put_u16(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-// Header of the print group's image commands (start 11, end 12, data 13, tree 14 …).
-constexpr uint8_t kGroupPrint = 5;
-KVCmdHeader print_header(uint8_t subCmd, uint8_t packetFlag, uint32_t length);
 
 }  // namespace kelvo::protocol

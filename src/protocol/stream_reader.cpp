@@ -6,24 +6,21 @@
 #include <memory>
 
 #include "common/memory.h"
+#include "protocol/frame.h"
 #include "protocol/state.h"
 
 namespace kelvo::protocol {
 namespace {
 
-uint16_t u16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t u32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
+uint16_t u16(const uint8_t *p) { return get_u16(p); }
 
 std::string command_name(uint8_t cmd, uint8_t subCmd) {
-  if (cmd == 5) {
+  if (cmd == group::kPrint) {
     switch (subCmd) {
-      case 4: return "DARKNESS";
-      case 7: return "SPEED";
-      case 8: return "FEED";
-      case 35: return "SILENT MODE";
+      case print_cmd::kDarkness: return "DARKNESS";
+      case print_cmd::kSpeed: return "SPEED";
+      case print_cmd::kFeed: return "FEED";
+      case print_cmd::kSilentMode: return "SILENT MODE";
       default: break;
     }
   }
@@ -35,18 +32,19 @@ class Reader {
   explicit Reader(StreamReport &r) : report_(r) {}
 
   void frame(size_t offset, uint8_t kindFlag, uint8_t cmd, uint8_t subCmd, const uint8_t *payload, size_t length) {
-    if (cmd != 5 || (subCmd != 11 && subCmd != 12 && subCmd != 13 && subCmd != 14)) {
+    if (cmd != group::kPrint || (subCmd != print_cmd::kImageStart && subCmd != print_cmd::kImageEnd &&
+                                 subCmd != print_cmd::kImageData && subCmd != print_cmd::kImageTree)) {
       StreamCommand c;
       c.offset = offset;
       c.name = command_name(cmd, subCmd);
-      if (kindFlag != 0x11) c.problem = "packet kind and flag " + std::to_string(kindFlag) + ", expected 17";
+      if (kindFlag != kCommandKindFlag) c.problem = "packet kind and flag " + std::to_string(kindFlag) + ", expected 17";
       report_.commands.push_back(c);
       return;
     }
     switch (subCmd) {
-      case 11: start(offset, payload, length); break;
-      case 14: tree(offset, payload, length); break;
-      case 13: data(offset, kindFlag, payload, length); break;
+      case print_cmd::kImageStart: start(offset, payload, length); break;
+      case print_cmd::kImageTree: tree(offset, payload, length); break;
+      case print_cmd::kImageData: data(offset, kindFlag, payload, length); break;
       default: end(offset); break;
     }
   }
@@ -125,24 +123,24 @@ class Reader {
     if (!open_) return fault(offset, "DATA", "image data outside an image segment");
     StreamPage &page = report_.pages.back();
     const uint32_t rowBytes = page.width / 8;
-    if (length < 11) return problem("image data header cut short");
-    if (kindFlag != 0x10) problem("image data with packet kind and flag " + std::to_string(kindFlag));
+    if (length < kDataHeader) return problem("image data header cut short");
+    if (kindFlag != kImageDataKindFlag) problem("image data with packet kind and flag " + std::to_string(kindFlag));
     if (u16(payload) != (nextIndex_ & 0xFFFF)) problem("packet " + std::to_string(u16(payload)) + " out of order");
     ++nextIndex_;
     if (u16(payload + 2) != length - 4) problem("rest length " + std::to_string(u16(payload + 2)) + " of a " +
                                                 std::to_string(length) + "-byte payload");
     if (u16(payload + 5) != rowBytes) problem("rows of " + std::to_string(u16(payload + 5)) + " bytes in a " +
                                               std::to_string(page.width) + "-dot image");
-    const uint8_t *block = payload + 11;
-    const size_t blockLength = length - 11;
+    const uint8_t *block = payload + kDataHeader;
+    const size_t blockLength = length - kDataHeader;
     StreamCommand &seg = segment();
     seg.compressed += blockLength;
     if (rowBytes == 0) return problem("image narrower than one byte");
-    if (payload[4] == 0x01) {
+    if (payload[4] == static_cast<uint8_t>(DataType::PlainRows)) {
       place(static_cast<uint64_t>(u16(payload + 7)) * rowBytes, block, blockLength, rowBytes);
       return;
     }
-    if (payload[4] != 0x11) return problem("data type " + std::to_string(payload[4]));
+    if (payload[4] != static_cast<uint8_t>(DataType::HuffmanRows)) return problem("data type " + std::to_string(payload[4]));
     if (!tree_) return problem("coded rows without a tree");
     uint32_t n = 0;
     MallocPtr<uint8_t> rows(
@@ -181,8 +179,9 @@ bool StreamReport::ok() const {
 }
 
 bool looks_like_protocol(std::span<const uint8_t> s) {
-  if (s.size() >= 8 && s[0] == 0xA3 && s[1] == 0x1E && (s[3] == 0x00 || s[3] == 0x20)) return true;
-  return s.size() >= 8 && s[0] == 0xA3 && s[1] == 0x20;  // unprefixed, encrypted frames
+  if (s.size() >= 8 && s[0] == kPrefix0 && s[1] == kPrefix1 && (s[3] == kPlain || s[3] == kAes)) return true;
+  // Unprefixed frames: the encrypted variant's byte first.
+  return s.size() >= 8 && s[0] == kelvo::variant::kEncrypted && s[1] == kAes;
 }
 
 StreamReport read_protocol_stream(std::span<const uint8_t> s) {
@@ -193,61 +192,51 @@ StreamReport read_protocol_stream(std::span<const uint8_t> s) {
     reader.fault(0, "CONFIG", kvGetProtocolConfigError());
     return report;
   }
-  const bool prefixed = s.size() >= 2 && s[0] == 0xA3 && s[1] == 0x1E;
-  const size_t prefix = prefixed ? 2 : 0;
-  report.odmType = prefixed ? (s.size() > 2 ? s[2] : 0) : 163;
-  const uint32_t seed = report.odmType == 31 ? keys->crcSeedAlt : keys->crcSeed;
+  FrameFormat format;
+  format.prefixed = s.size() >= kPrefixBytes && s[0] == kPrefix0 && s[1] == kPrefix1;
+  report.odmType = format.prefixed ? (s.size() > 2 ? s[2] : 0) : kelvo::variant::kEncrypted;
+  format.variant = static_cast<int32_t>(report.odmType);
+  format.crc_seed = report.odmType == kelvo::variant::kAltSeed ? keys->crcSeedAlt : keys->crcSeed;
+  format.keys = keys;
   size_t at = 0;
-  std::vector<uint8_t> inner;
+  Frame frame;
   while (at < s.size()) {
     const size_t left = s.size() - at;
-    if (left < prefix + 4 + 5 + 4) {
+    const FrameCheck check = parse_frame(s.subspan(at), format, frame);
+    const size_t offset = at;
+    if (check == FrameCheck::NeedMoreInput && frame.size == 0) {
       reader.fault(at, "FRAME", "truncated frame (" + std::to_string(left) + " bytes left)");
       break;
     }
-    const uint8_t *h = s.data() + at;
-    if (prefixed && (h[0] != 0xA3 || h[1] != 0x1E)) {
+    if (check == FrameCheck::NoPrefix) {
       reader.fault(at, "FRAME", "no frame prefix");
       break;
     }
-    h += prefix;
-    const uint32_t length = u16(h + 2);
-    const size_t frameSize = prefix + 4 + length + 4;
-    if (length < 5 || frameSize > left) {
-      reader.fault(at, "FRAME", "length field " + std::to_string(length) + " beyond the stream");
+    if (check == FrameCheck::NeedMoreInput || check == FrameCheck::BadLength) {
+      reader.fault(at, "FRAME", "length field " + std::to_string(frame.length) + " beyond the stream");
       break;
     }
-    const size_t offset = at;
-    at += frameSize;
-    const uint8_t *body = h + 4;
-    if (h[0] != static_cast<uint8_t>(report.odmType)) {
-      reader.fault(offset, "FRAME", "variant byte " + std::to_string(h[0]) + " in a stream of variant " +
-                                        std::to_string(report.odmType));
-      continue;
+    at += frame.size;
+    switch (check) {
+      case FrameCheck::Ok:
+        reader.frame(offset, frame.kind_flag, frame.cmd, frame.sub_cmd, frame.payload().data(), frame.data_length());
+        break;
+      case FrameCheck::WrongVariant:
+        reader.fault(offset, "FRAME", "variant byte " + std::to_string(frame.variant) + " in a stream of variant " +
+                                          std::to_string(report.odmType));
+        break;
+      case FrameCheck::BadCrc: reader.fault(offset, "FRAME", "CRC mismatch"); break;
+      case FrameCheck::BadBlocks:
+        reader.fault(offset, "FRAME", "encrypted length " + std::to_string(frame.length) + " is no whole block");
+        break;
+      case FrameCheck::BadEncryption:
+        reader.fault(offset, "FRAME", "encryption byte " + std::to_string(frame.encryption));
+        break;
+      default:
+        reader.fault(offset, "FRAME", "payload length " + std::to_string(frame.data_length()) + " in a frame of " +
+                                          std::to_string(frame.length));
+        break;
     }
-    if (HAL_KV_crc32(seed, body, length) != u32(body + length)) {
-      reader.fault(offset, "FRAME", "CRC mismatch");
-      continue;
-    }
-    inner.assign(body, body + length);
-    if (h[1] == 0x20) {
-      if (length % 16 != 0) {
-        reader.fault(offset, "FRAME", "encrypted length " + std::to_string(length) + " is no whole block");
-        continue;
-      }
-      AES_Init(keys->aesKey);
-      AES_Decrypt(inner.data(), inner.data(), length, keys->aesIv);
-    } else if (h[1] != 0x00) {
-      reader.fault(offset, "FRAME", "encryption byte " + std::to_string(h[1]));
-      continue;
-    }
-    const uint32_t dataLength = u16(inner.data() + 3);
-    if (dataLength + 5 > length || (h[1] == 0x00 && dataLength + 5 != length)) {
-      reader.fault(offset, "FRAME", "payload length " + std::to_string(dataLength) + " in a frame of " +
-                                        std::to_string(length));
-      continue;
-    }
-    reader.frame(offset, inner[0], inner[1], inner[2], inner.data() + 5, dataLength);
   }
   reader.finish(s.size());
   return report;

@@ -1,5 +1,6 @@
 /* Compiles as C99 against the umbrella header and calls into the shared library as a host
-   application would: a buffer, a page through a generator, a frame, the width limit. */
+   application would: a buffer, a page through a generator, a frame, the width limit, device commands
+   and a download. */
 #include <kelvo/kelvo.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -95,12 +96,54 @@ static void check_portable_page(void) {
   free(page);
 }
 
+/* Device commands with a configuration of the program's own (test values, not a printer's). */
+static void check_device_commands(void) {
+  static const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  static const uint8_t iv[16] = {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+  static const uint8_t record[12] = {0x01, 0x02, 0x00, 'a', 'b', 0x02, 0x03, 0x00, 'x', 'y', 'z', 0x00};
+  static const uint8_t file[4] = {1, 2, 3, 4};
+  KVSendPack pack;
+  check(kvSetProtocolConfig(key, iv, 0x12345678u, 0x9ABCDEF0u, "0123456789abcdef") == 0, "configuration set");
+  setODMType(28);
+  pack = getPrinterInfoSystemData();
+  check(pack.length == 15 && pack.data != NULL && pack.data[7] == 1 && pack.data[8] == 3 && pack.data[9] == 0,
+        "system information query: group 1, command 3, no payload");
+  freeSendPack(pack);
+  pack = setPrinterWiFiConfigData("ab", "xyz");
+  check(pack.length == 12 + 15 && pack.data != NULL && pack.data[9] == 12 && memcmp(pack.data + 11, record, 12) == 0,
+        "Wi-Fi network record");
+  freeSendPack(pack);
+  pack = setPrinterPrintActionData(0);
+  check(pack.data == NULL && pack.length == 0, "action 0 refused");
+  pack = setPrinterInfoUTCData(0x01020304u);
+  check(pack.length == 19 && pack.data != NULL && pack.data[11] == 4 && pack.data[14] == 1, "clock value");
+  freeSendPack(pack);
+  /* No connection has set a download size yet: the start is refused and a next call ends. */
+  pack = getStartDownFileData(1, "fw.bin", file, 4, 0);
+  check(pack.data == NULL, "download refused before a connection");
+  pack = getDownFileNextPackData();
+  check(pack.length == 15 && pack.data != NULL && pack.data[7] == 2 && pack.data[8] == 2, "download end packet");
+  freeSendPack(pack);
+  pack = QD_getStartDownCustomPrintData(1, 2, file, 1, 1);
+  check(pack.data == NULL, "custom-print download refused before a connection");
+  pack = QD_getDownCustomPrintNextPackData();
+  check(pack.length == 15 && pack.data != NULL && pack.data[7] == 8 && pack.data[8] == 10,
+        "custom-print end packet");
+  freeSendPack(pack);
+  pack = QD_setPrinterCustomTimePrintOffsetData(1, 2, 1, 0x01020304u);
+  check(pack.length == 7 + 15 && pack.data != NULL && pack.data[7] == 8 && pack.data[8] == 7 && pack.data[14] == 4 &&
+            pack.data[17] == 1,
+        "custom-print time offset");
+  freeSendPack(pack);
+}
+
 int main(void) {
   check_buffer();
   check_portable_page();
   check_generator();
   check_width_limit();
   check_frames();
+  check_device_commands();
   printf("%d passed, %d failed\n", checks - failures, failures);
   return failures == 0 ? 0 : 1;
 }

@@ -39,6 +39,56 @@ static void sized(const char *name, SizedCall call, uint32_t w, uint32_t h) {
   if (size != 0) pack(name, call(g_page, w, h, &size));
 }
 
+/* Writes bytes to a file of the recording, for kelvo-inspect. */
+static void save(const char *path, const uint8_t *data, size_t length) {
+  FILE *f = fopen(path, "wb");
+  if (f == NULL) return;
+  if (length > 0) fwrite(data, 1, length, f);
+  fclose(f);
+}
+
+/* A protocol stream as the print job sends it (speed, darkness, the compressed or plain image,
+   feed) under one variant, saved whole and in three damaged forms. */
+static void save_stream(uint32_t variant, int plain) {
+  static uint8_t stream[1 << 16];
+  size_t length = 0;
+  char path[128];
+  KVSendPack parts[4];
+  uint32_t size = 0;
+  int i;
+  setODMType(variant);
+  setMaxDataLengthOnePackage(2048);
+  parts[0] = setPrinterPrintSpeedData(3);
+  parts[1] = setPrinterPrintDarknessData("5,8");
+  if (plain) {
+    freeSendPack(getAllImageData(g_page, 64, 24, 0, 0, 1, 0, 0, &size));
+    parts[2] = size != 0 ? getAllImageData(g_page, 64, 24, 0, 0, 1, 0, 0, &size) : kvGetEmptyProtocolPack();
+  } else {
+    freeSendPack(getAllCompressImagePart(g_page, 64, 24, 0, 0, 1, &size));
+    parts[2] = size != 0 ? getAllCompressImagePart(g_page, 64, 24, 0, 0, 1, &size) : kvGetEmptyProtocolPack();
+  }
+  parts[3] = setPrinterPrintFeedData("1,28");
+  for (i = 0; i < 4; ++i) {
+    if (parts[i].data != NULL && length + parts[i].length <= sizeof stream) {
+      memcpy(stream + length, parts[i].data, parts[i].length);
+      length += parts[i].length;
+    }
+    freeSendPack(parts[i]);
+  }
+  snprintf(path, sizeof path, "streams/protocol-%u%s.bin", variant, plain ? "-plain" : "");
+  save(path, stream, length);
+  if (length < 40) return;
+  snprintf(path, sizeof path, "streams/protocol-%u%s-truncated.bin", variant, plain ? "-plain" : "");
+  save(path, stream, length - 5);
+  stream[length - 1] ^= 0x40; /* the feed frame's CRC */
+  stream[30] ^= 0x01;         /* a byte of the second frame */
+  snprintf(path, sizeof path, "streams/protocol-%u%s-damaged.bin", variant, plain ? "-plain" : "");
+  save(path, stream, length);
+  stream[0] ^= 0xFF;
+  snprintf(path, sizeof path, "streams/protocol-%u%s-bad-start.bin", variant, plain ? "-plain" : "");
+  save(path, stream, length);
+}
+
 static void settings_defaults(JobSettings *s) {
   memset(s, 0, sizeof *s);
   s->copies = 1;
@@ -126,6 +176,11 @@ int main(void) {
     }
 #undef NAMED
   }
+  save_stream(28, 0);
+  save_stream(31, 0);
+  save_stream(163, 0);
+  save_stream(163, 1);
+  save_stream(27, 1);
   setODMType(28);
 
   /* Huffman codec of the patterned rows. */

@@ -2,14 +2,17 @@
 # Records what a build produces for a fixed set of jobs and library calls, so that two builds can
 # be compared byte for byte (tests/compare/compare.sh A B):
 #   record.sh OUTDIR BUILD [SOURCE]
-# BUILD is a configured and built tree; SOURCE (default: this checkout) gives the public headers and
-# the PPD fixtures. For each job OUTDIR/jobs/NAME/ holds out.bin (standard output), err.txt,
+# BUILD is a configured and built tree; SOURCE (default: this checkout) is its source tree, which
+# gives the public headers, the PPD fixtures and the test configuration (the jobs and calls are
+# always this script's, so an older tree can be recorded with them). For each job OUTDIR/jobs/NAME/ holds out.bin (standard output), err.txt,
 # status, log.txt (the log, its time fixed and its stamps masked) and dump.bin; OUTDIR/frames.txt holds the
-# library's results; OUTDIR/input/ and OUTDIR/ppd/ what went in. Takes a few seconds.
+# library's results, OUTDIR/streams/ protocol streams it built; *.inspect.txt beside each stream is
+# kelvo-inspect's reading of it; OUTDIR/input/ and OUTDIR/ppd/ what went in. Takes a few seconds.
 set -eu
 out=${1:?usage: record.sh OUTDIR BUILD [SOURCE]}
 build=$(cd "${2:?usage: record.sh OUTDIR BUILD [SOURCE]}" && pwd)
-src=$(cd "${3:-$(dirname "$0")/../..}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "${3:-$here/../..}" && pwd)
 filter="$build/rastertokelvo"
 writer="$build/tests/tools/kelvo-raster-write"
 for f in "$filter" "$writer" "$build/libkelvo.so"; do
@@ -20,7 +23,7 @@ mkdir -p "$out/jobs" "$out/input" "$out/ppd" "$out/conf"
 out=$(cd "$out" && pwd)
 export LC_ALL=C
 # The clock stands still for the filter and the library caller (time-seeded dithers, log stamps).
-cc -shared -fPIC -O1 -o "$out/fixed_time.so" "$src/tests/compare/fixed_time.c"
+cc -shared -fPIC -O1 -o "$out/fixed_time.so" "$here/fixed_time.c"
 
 # Inputs, named by their content. PPDs and rasters are given by relative paths from $out, so that
 # the paths in the logs are the same for every build.
@@ -66,7 +69,9 @@ job() {
   local stdin=/dev/null
   [ "$input" != - ] && stdin="input/$input.ras"
   local status=0
-  ( cd "$out" && env -i "${env[@]}" "$filter" "${args[@]}" <"$stdin" >"$dir/out.bin" 2>"$dir/err.txt" ) || status=$?
+  # argv[0] "rastertokelvo", as CUPS names the filter, whatever the build's path.
+  ( cd "$out" && env -i "${env[@]}" /bin/bash -c 'exec -a rastertokelvo "$0" "$@"' "$filter" "${args[@]}" \
+      <"$stdin" >"$dir/out.bin" 2>"$dir/err.txt" ) || status=$?
   echo "$status" >"$dir/status"
   if [ -f "$dir/MxxLog.log" ]; then
     sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} /TIME /' "$dir/MxxLog.log" >"$dir/log.txt"
@@ -127,9 +132,23 @@ job bad-ppd-missing missing.ppd label-203 "PrintMode=0"
 job bad-options kelvo-tspl.ppd label-203 "Darkness=abc PrintMode=99 printmode=1 Horizontal=99999999999 PageSize=w288h432"
 
 # The library's results for a fixed set of calls, through the public C header.
-cc -std=c99 -O1 -I"$src/include" -o "$out/frames" "$src/tests/compare/frames.c" -L"$build" -lkelvo \
+cc -std=c99 -O1 -I"$src/include" -o "$out/frames" "$here/frames.c" -L"$build" -lkelvo \
   -Wl,-rpath,"$build" $(cups-config --cflags 2>/dev/null)
+mkdir -p "$out/streams"
 ( cd "$out" && env -i LC_ALL=C TZ=UTC LD_PRELOAD="$out/fixed_time.so" KELVO_LOG_DIR="$out" KELVO_CONF=conf/kelvo-test.conf ./frames >frames.txt 2>frames-err.txt ) \
   || echo "frames: exit $?" >>"$out/frames.txt"
 rm -f "$out/frames" "$out/fixed_time.so" "$out/MxxLog.log" "$out/MxxSendData.bin"
+
+# kelvo-inspect's reading of every stream: the jobs' printer data and the library's protocol streams.
+inspect="$build/tools/kelvo-inspect/kelvo-inspect"
+if [ -x "$inspect" ]; then
+  for f in "$out"/jobs/*/out.bin "$out"/streams/*.bin; do
+    [ -s "$f" ] || continue
+    status=0
+    ( cd "$out" && env -i LC_ALL=C KELVO_CONF=conf/kelvo-test.conf "$inspect" "${f#"$out"/}" >"${f%.bin}.inspect.txt" 2>&1 ) || status=$?
+    echo "exit $status" >>"${f%.bin}.inspect.txt"
+  done
+else
+  echo "record.sh: no kelvo-inspect in $build; streams not read back" >&2
+fi
 echo "recorded $(ls "$out/jobs" | wc -l) jobs and $(wc -l <"$out/frames.txt") library results in $out"

@@ -59,14 +59,13 @@ struct Output {
   std::string log;  // rastertokelvo's MxxLog.log
 };
 
-// Runs a shell command with standard output and error into files of `dir`.
+// Runs a shell command line through the tests' command runner.
 Output shell(const TempDir &dir, const std::string &command) {
-  const std::string out = dir.file("out.bin"), err = dir.file("err.txt");
-  const int rc = std::system((command + " >" + quoted(out) + " 2>" + quoted(err)).c_str());
+  const kelvo_test::FilterResult run = kelvo_test::run_command("/bin/bash", {"-c", command});
   Output r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = kelvo_test::read_file(out);
-  r.err = kelvo_test::read_text(err);
+  r.status = run.exit_status;
+  r.out = run.out;
+  r.err = run.err;
   r.log = kelvo_test::read_text(dir.file("log/MxxLog.log"));
   return r;
 }
@@ -99,31 +98,14 @@ std::string tail(const std::vector<uint8_t> &s) {
   return kelvo_test::hex_dump(std::span(s.data() + s.size() - n, n));
 }
 
-// The first page of a CUPS raster stream.
-struct RasterPage {
-  cups_page_header2_t header{};
-  std::vector<uint8_t> pixels;  // cupsBytesPerLine * cupsHeight
-  uint8_t at(unsigned x, unsigned y, unsigned channel = 0) const {
-    return pixels[size_t(y) * header.cupsBytesPerLine + size_t(x) * (header.cupsBitsPerPixel / 8) + channel];
-  }
-};
+using kelvo_test::ReadPage;
 
-bool read_first_page(const TempDir &dir, const std::vector<uint8_t> &stream, RasterPage &page) {
-  const std::string path = dir.file("page.ras");
-  if (!kelvo_test::write_file(path, stream)) return false;
-  const int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return false;
-  cups_raster_t *ras = cupsRasterOpen(fd, CUPS_RASTER_READ);
-  bool ok = ras && cupsRasterReadHeader2(ras, &page.header) && page.header.cupsBytesPerLine > 0;
-  if (ok) {
-    page.pixels.resize(size_t(page.header.cupsBytesPerLine) * page.header.cupsHeight);
-    for (unsigned y = 0; ok && y < page.header.cupsHeight; ++y)
-      ok = cupsRasterReadPixels(ras, page.pixels.data() + size_t(y) * page.header.cupsBytesPerLine,
-                                page.header.cupsBytesPerLine) == page.header.cupsBytesPerLine;
-  }
-  if (ras) cupsRasterClose(ras);
-  close(fd);
-  return ok;
+// The first page of a CUPS raster stream.
+bool read_first_page(const std::vector<uint8_t> &stream, ReadPage &page) {
+  const auto pages = kelvo_test::read_raster(stream);
+  if (pages.empty() || pages[0].header.cupsBytesPerLine == 0) return false;
+  page = pages[0];
+  return true;
 }
 
 // A page of ink values (inspect::Ink bits), one byte a dot.
@@ -163,7 +145,7 @@ std::string compare(const Dots &got, const Dots &want) {
 }
 
 // Grey page with print mode 0: a dot where the grey is 128 or darker.
-Dots threshold_dots(const RasterPage &page) {
+Dots threshold_dots(const ReadPage &page) {
   Dots d;
   d.width = page.header.cupsWidth;
   d.height = page.header.cupsHeight;
@@ -200,7 +182,7 @@ uint8_t two_colour_ink(uint8_t r, uint8_t g, uint8_t b) {
   return inspect::kRed;
 }
 
-Dots two_colour_dots(const RasterPage &page) {
+Dots two_colour_dots(const ReadPage &page) {
   Dots d;
   d.width = page.header.cupsWidth;
   d.height = page.header.cupsHeight;
@@ -332,8 +314,8 @@ TEST_P(DotsOfThePage, MatchTheRaster) {
   const std::vector<std::string> options = {"PrintMode=0"};
   const Output ras = cupsfilter(dir, ppd_path(c.model), label(c.document), options, true);
   ASSERT_EQ(ras.status, 0) << ras.err;
-  RasterPage page;
-  ASSERT_TRUE(read_first_page(dir, ras.out, page));
+  ReadPage page;
+  ASSERT_TRUE(read_first_page(ras.out, page));
 
   const Output r = cupsfilter(dir, ppd_path(c.model), label(c.document), options);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -384,8 +366,8 @@ TEST_P(TwoColourConverters, PrintRedAsRedAndBlackAsBlack) {
     EXPECT_THAT(ras.err, HasSubstr("INFO: " + std::string(conv.name) + " (PID"));
   }
   ASSERT_EQ(ras.status, 0) << ras.err;
-  RasterPage page;
-  ASSERT_TRUE(read_first_page(dir, ras.out, page));
+  ReadPage page;
+  ASSERT_TRUE(read_first_page(ras.out, page));
   ASSERT_EQ(page.header.cupsColorSpace, CUPS_CSPACE_RGB);
   ASSERT_EQ(page.header.cupsBitsPerColor, 8u);
 

@@ -9,33 +9,6 @@
 
 using namespace kelvo_test;
 
-namespace {
-
-struct ReadPage {
-  cups_page_header2_t header;
-  std::vector<uint8_t> pixels;
-};
-
-std::vector<ReadPage> read_back(const std::vector<uint8_t> &bytes) {
-  TempDir dir;
-  write_file(dir.file("r.ras"), bytes);
-  const int fd = ::open(dir.file("r.ras").c_str(), O_RDONLY);
-  cups_raster_t *ras = cupsRasterOpen(fd, CUPS_RASTER_READ);
-  std::vector<ReadPage> pages;
-  ReadPage page;
-  while (cupsRasterReadHeader2(ras, &page.header)) {
-    page.pixels.assign(static_cast<size_t>(page.header.cupsBytesPerLine) * page.header.cupsHeight, 0);
-    for (uint32_t y = 0; y < page.header.cupsHeight; ++y)
-      cupsRasterReadPixels(ras, page.pixels.data() + y * page.header.cupsBytesPerLine, page.header.cupsBytesPerLine);
-    pages.push_back(page);
-  }
-  cupsRasterClose(ras);
-  ::close(fd);
-  return pages;
-}
-
-}  // namespace
-
 TEST(RasterWriter, PagesReadBackThroughLibcups) {
   for (const bool compressed : {true, false}) {
     RasterPage grey = grey_page(13, 5, 0x40, 300);
@@ -44,7 +17,7 @@ TEST(RasterWriter, PagesReadBackThroughLibcups) {
       return std::vector<uint8_t>{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 7, 255};
     });
     const std::vector<RasterPage> pages{grey, rgba};
-    const auto back = read_back(raster_bytes(pages, compressed));
+    const auto back = read_raster(raster_bytes(pages, compressed));
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[0].header.cupsWidth, 13u);
     EXPECT_EQ(back[0].header.cupsBytesPerLine, 13u);
@@ -59,11 +32,11 @@ TEST(RasterWriter, PagesReadBackThroughLibcups) {
 TEST(RasterWriter, RawHeadersArePassedAsGiven) {
   RawPage page{page_header(grey_page(8, 2)), std::vector<uint8_t>(16, 0x11)};
   page.header.cupsWidth = 9;  // inconsistent with cupsBytesPerLine 8: libcups reads it anyway
-  const auto back = read_back(raw_raster(std::vector<RawPage>{page}));
+  const auto back = read_raster(raw_raster(std::vector<RawPage>{page}));
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].header.cupsWidth, 9u);
   EXPECT_EQ(back[0].pixels, page.pixels);
-  EXPECT_TRUE(read_back(empty_raster()).empty());
+  EXPECT_TRUE(read_raster(empty_raster()).empty());
 }
 
 TEST(RasterWriter, PatternsFillEveryColourSpace) {
@@ -73,7 +46,7 @@ TEST(RasterWriter, PatternsFillEveryColourSpace) {
     page.height = 16;
     page.space = space;
     ASSERT_TRUE(pattern_page("checker", page));
-    const auto back = read_back(raster_bytes(page));
+    const auto back = read_raster(raster_bytes(page));
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0].pixels[0], 0);                                   // first square black
     EXPECT_EQ(back[0].pixels[8 * bytes_per_pixel(space)], 255);        // second white

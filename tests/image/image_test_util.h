@@ -6,24 +6,16 @@
 #include <memory>
 #include <vector>
 
+#include "image/image_handle.h"
+#include "support/fixtures.h"
 #include "kelvo/image.h"
 
 namespace kvtest {
 
 // Keeps the image library's log out of the system's log directory.
-inline const bool kLogDirSet = [] {
-  static char dir[] = "/tmp/kelvo-image-XXXXXX";
-  if (mkdtemp(dir) != nullptr) setenv("KELVO_LOG_DIR", dir, 1);
-  return true;
-}();
+inline const bool kLogDirSet = !kelvo_test::private_log_dir().empty();
 
-struct ImageDeleter {
-  void operator()(KVImage *image) const {
-    freeKVImageData(image);
-    std::free(image);
-  }
-};
-using ImagePtr = std::unique_ptr<KVImage, ImageDeleter>;
+using ImagePtr = kelvo::image::Image;
 
 // A record owning a copy of the grey pixels.
 inline ImagePtr gray_image(uint32_t width, uint32_t height, const std::vector<uint8_t> &pixels) {

@@ -17,19 +17,12 @@
 #include "image/reference.h"
 #include "kelvo/image.h"
 #include "kelvo/languages.h"
+#include "support/fixtures.h"
 
 namespace {
 
 // The log goes to a private directory, never to the system's.
-std::string log_dir;
-const bool kLogDirSet = [] {
-  char dir[] = "/tmp/kelvo-g2b-XXXXXX";
-  if (mkdtemp(dir) != nullptr) {
-    setenv("KELVO_LOG_DIR", dir, 1);
-    log_dir = dir;
-  }
-  return true;
-}();
+const std::string log_dir = kelvo_test::private_log_dir();
 
 // Sends the log to this file's directory afresh (other tests may have moved it).
 void use_own_log() {

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "language_pages.h"
+#include "support/filter_runner.h"
 
 namespace lang_test {
 namespace {
@@ -105,20 +106,22 @@ TEST(Inspector, CommandExitStatusAndPng) {
   std::string damaged = zpl_page(1);
   damaged[damaged.find(":", damaged.find(":Z64:") + 5) + 1] ^= 1;
   ASSERT_TRUE(kelvo_test::write_text(bad, damaged));
-  auto run = [&](const std::string &args) {
-    const int status = std::system((tool + " " + args + " > " + dir.file("out.txt") + " 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::string output;
+  auto run = [&](const std::vector<std::string> &args, const std::vector<uint8_t> &input = {}) {
+    const kelvo_test::FilterResult r = kelvo_test::run_command(tool, args, input);
+    output = std::string(r.out.begin(), r.out.end()) + r.err;
+    return r.exit_status;
   };
-  EXPECT_EQ(run("-o " + dir.file("page") + " " + good), 0) << kelvo_test::read_text(dir.file("out.txt"));
-  EXPECT_THAT(kelvo_test::read_text(dir.file("out.txt")), HasSubstr("BITMAP zlib"));
+  EXPECT_EQ(run({"-o", dir.file("page"), good}), 0) << output;
+  EXPECT_THAT(output, HasSubstr("BITMAP zlib"));
   const std::vector<uint8_t> png = kelvo_test::read_file(dir.file("page-1.png"));
   ASSERT_GE(png.size(), 8u);
   EXPECT_EQ(std::vector<uint8_t>(png.begin(), png.begin() + 4), (std::vector<uint8_t>{0x89, 'P', 'N', 'G'}));
-  EXPECT_EQ(run("-q - < " + bad), 1);
-  EXPECT_THAT(kelvo_test::read_text(dir.file("out.txt")), HasSubstr("zpl: "));
-  EXPECT_EQ(run("--help"), 0);
-  EXPECT_EQ(run("-l nosuch " + good), 2);
-  EXPECT_EQ(run(dir.file("missing")), 2);
+  EXPECT_EQ(run({"-q", "-"}, kelvo_test::read_file(bad)), 1);
+  EXPECT_THAT(output, HasSubstr("zpl: "));
+  EXPECT_EQ(run({"--help"}), 0);
+  EXPECT_EQ(run({"-l", "nosuch", good}), 2);
+  EXPECT_EQ(run({dir.file("missing")}), 2);
 }
 
 // Every text-language page goes to the dump as sent (the 191 prefix first); two-colour pages do not.

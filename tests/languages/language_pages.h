@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/job_settings.h"
 #include "decoders.h"
 #include "kelvo/languages.h"
 #include "support/fixtures.h"
@@ -20,13 +21,7 @@ using kelvo::inspect::Result;
 using Gen = DynamicArray *(*)(uint8_t *, int64_t, int64_t, JobSettings *);
 
 // The in-process log and dump never reach the system's directory.
-inline const bool kLogDirSet = [] {
-  if (std::getenv("KELVO_LOG_DIR") == nullptr) {
-    char dir[] = "/tmp/kelvo-lang-XXXXXX";
-    if (mkdtemp(dir) != nullptr) setenv("KELVO_LOG_DIR", dir, 1);
-  }
-  return true;
-}();
+inline const bool kLogDirSet = !kelvo_test::private_log_dir().empty();
 
 // A grey page, one byte a pixel (0 black, 255 white); width a multiple of 8.
 struct GreyPage {
@@ -94,8 +89,8 @@ inline JobSettings label_settings() {
   s.mediaTracking = 1;
   s.resolution = 203;
   s.maxWidthMM = -1;
-  s.noCompressie = 300000;
-  s.compressie = 64000;
+  s.noCompressie = kelvo::kDefaultNoCompressie;
+  s.compressie = kelvo::kDefaultCompressie;
   return s;
 }
 

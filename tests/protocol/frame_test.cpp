@@ -28,7 +28,7 @@ TEST_F(Frames, HeaderWithoutPayloadIs15Bytes) {
   const Bytes got(frame, frame + length);
   std::free(frame);
   const Bytes expected = {0xA3, 0x1E, 0x1C, 0x00, 0x05, 0x00, 0x11, 0x01, 0x02, 0x00, 0x00, 0x19, 0x03, 0x20, 0xC0};
-  EXPECT_EQ(got, expected) << hex(got);
+  EXPECT_EQ(got, expected) << kelvo_test::hex_dump(got);
 }
 
 TEST_F(Frames, OnlyLowNibblesReachTheFrame) {
@@ -46,7 +46,7 @@ TEST_F(Frames, Type163PadsSixteenBytesToThirtyTwo) {
   const Bytes expected = {0xA3, 0x20, 0x20, 0x00, 0xBC, 0xC1, 0xDF, 0xB8, 0xA1, 0x48, 0x8B, 0xA0, 0x66, 0xF4,
                           0xCE, 0xFB, 0xDC, 0x82, 0x17, 0xAB, 0x79, 0xA7, 0xD7, 0xB9, 0x31, 0x20, 0xDA, 0xA2,
                           0xA5, 0x95, 0x66, 0xE6, 0x6C, 0x65, 0x5D, 0x55, 0xA8, 0x1A, 0x1B, 0x83};
-  EXPECT_EQ(got, expected) << hex(got);
+  EXPECT_EQ(got, expected) << kelvo_test::hex_dump(got);
 }
 
 TEST_F(Frames, EndFrames) {
@@ -56,7 +56,7 @@ TEST_F(Frames, EndFrames) {
   const Bytes end163 = {0xA3, 0x20, 0x10, 0x00, 0xB9, 0x1C, 0xF7, 0xDD, 0x5A, 0xB9, 0xBA, 0xAC,
                         0xD3, 0x2B, 0xD9, 0xF8, 0x24, 0x71, 0xDA, 0x95, 0xB3, 0x33, 0xD0, 0xCE};
   const Bytes got = take(getSendImageEndData(0x0102, 7));
-  EXPECT_EQ(got, end163) << hex(got);
+  EXPECT_EQ(got, end163) << kelvo_test::hex_dump(got);
   const auto frames = read_frames(got, 163);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].payload, (Bytes{0x01, 0x02, 0x00, 0x02, 0x01, 0x02, 0x01, 0x00, 0x07}));
@@ -77,7 +77,7 @@ TEST_F(Frames, EveryTypeFramesAndChecksums) {
     const Bytes got = take(kvGetProtocolPack({5, 7, getEncryptType(), 1, 1, 3}, payload));
     ASSERT_FALSE(got.empty()) << odm;
     const auto frames = read_frames(got, odm == 256 + 28 ? 28 : odm);
-    ASSERT_EQ(frames.size(), 1u) << odm << ": " << hex(got);
+    ASSERT_EQ(frames.size(), 1u) << odm << ": " << kelvo_test::hex_dump(got);
     EXPECT_EQ(frames[0].variant, static_cast<uint8_t>(odm));
     EXPECT_EQ(frames[0].encryption, odm == 163 ? 0x20 : 0x00);
     EXPECT_EQ(frames[0].payload, (Bytes{1, 2, 3}));

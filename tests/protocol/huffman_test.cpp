@@ -258,7 +258,7 @@ TEST(Huffman, PacketEncoderMatchesTheStreamModelAndDecodes) {
     Bytes decoded;
     for (uint32_t j = 0; j < bagCount; ++j) {
       const Bytes bag(bags[j].data, bags[j].data + bags[j].length);
-      ASSERT_EQ(bag, expected[j]) << "round " << round << " bag " << j << ": " << hex(bag);
+      ASSERT_EQ(bag, expected[j]) << "round " << round << " bag " << j << ": " << kelvo_test::hex_dump(bag);
       const Bytes part = decode(dt, bag);
       decoded.insert(decoded.end(), part.begin(), part.end());
     }

@@ -12,6 +12,7 @@
 
 #include "kelvo/protocol.h"
 #include "protocol/state.h"
+#include "support/fixtures.h"
 
 namespace kelvo::test {
 
@@ -34,17 +35,6 @@ inline Bytes take(KVSendPack pack) {
   Bytes b(pack.data, pack.data + pack.length);
   freeSendPack(pack);
   return b;
-}
-
-inline std::string hex(const Bytes &b, size_t limit = 96) {
-  std::string s;
-  char buf[4];
-  for (size_t i = 0; i < b.size() && i < limit; ++i) {
-    std::snprintf(buf, sizeof buf, "%02X ", b[i]);
-    s += buf;
-  }
-  if (b.size() > limit) s += "... (" + std::to_string(b.size()) + " bytes)";
-  return s;
 }
 
 inline uint32_t zlib_crc(uint32_t seed, const uint8_t *p, size_t n) {

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "protocol/protocol_fixture.h"
+#include "support/raster_writer.h"
 
 namespace kelvo::test {
 namespace {
@@ -140,26 +141,18 @@ Page all_values_page(uint32_t height) {
 // The label fixture of the benchmarks, thresholded, when it has been rendered.
 bool fixture_page(Page &page) {
   const char *path = KELVO_SOURCE_DIR "/build/bench-fixtures/label-4x6-203-w8.ras";
-  const int fd = open(path, O_RDONLY);
-  if (fd < 0) return false;
-  cups_raster_t *r = cupsRasterOpen(fd, CUPS_RASTER_READ);
-  cups_page_header2_t h;
-  bool ok = r != nullptr && cupsRasterReadHeader2(r, &h) && h.cupsBitsPerPixel == 8 && h.cupsWidth >= 8;
-  if (ok) {
-    page.name = "fixture";
-    page.width = h.cupsWidth / 8 * 8;
-    page.height = h.cupsHeight;
-    page.dots.assign(page.width / 8 * page.height, 0);
-    std::vector<uint8_t> line(h.cupsBytesPerLine);
-    for (uint32_t y = 0; ok && y < h.cupsHeight; ++y) {
-      ok = cupsRasterReadPixels(r, line.data(), h.cupsBytesPerLine) == h.cupsBytesPerLine;
-      for (uint32_t x = 0; x < page.width; ++x)
-        if (line[x] <= 222) page.dots[y * (page.width / 8) + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-    }
-  }
-  if (r != nullptr) cupsRasterClose(r);
-  close(fd);
-  return ok;
+  const auto pages = kelvo_test::read_raster_file(path);
+  if (pages.empty()) return false;
+  const cups_page_header2_t &h = pages[0].header;
+  if (h.cupsBitsPerPixel != 8 || h.cupsWidth < 8) return false;
+  page.name = "fixture";
+  page.width = h.cupsWidth / 8 * 8;
+  page.height = h.cupsHeight;
+  page.dots.assign(page.width / 8 * page.height, 0);
+  for (uint32_t y = 0; y < h.cupsHeight; ++y)
+    for (uint32_t x = 0; x < page.width; ++x)
+      if (pages[0].at(x, y) <= 222) page.dots[y * (page.width / 8) + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+  return true;
 }
 
 class Compressed : public ProtocolTest {};
@@ -227,7 +220,7 @@ TEST_F(Compressed, TinyPageByteForByte) {
       0xA3, 0x1E, 0x1C, 0x00, 0x05, 0x00, 0x11, 0x05, 0x0C, 0x00, 0x00, 0x44, 0xB9, 0xDC, 0x45};
   const Bytes got =
       send_twice([&](uint32_t *size) { return getAllCompressImagePart(page.data(), 16, 2, 0, 0, 1, size); });
-  EXPECT_EQ(got, expected) << hex(got, 200);
+  EXPECT_EQ(got, expected) << kelvo_test::hex_dump(got, 200);
 }
 
 TEST_F(Compressed, SegmentsAtPackage2048KeepTreesBelowTheLimit) {

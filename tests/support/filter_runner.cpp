@@ -54,6 +54,20 @@ FilterResult run_filter(const std::vector<std::string> &args, const std::string 
   return run_filter(run);
 }
 
+FilterResult run_command(const std::string &program, const std::vector<std::string> &args,
+                         const std::vector<uint8_t> &input,
+                         const std::vector<std::pair<std::string, std::string>> &env) {
+  FilterRun run;
+  run.program = program;
+  run.argv0 = program;
+  run.args = args;
+  run.input = input;
+  run.env = env;
+  for (const auto &[name, value] : env)
+    if (name == "KELVO_LOG_DIR") run.log_dir = value;
+  return run_filter(run);
+}
+
 FilterResult run_filter(const FilterRun &run) {
   FilterResult result;
   std::optional<TempDir> own_dir;
@@ -63,7 +77,7 @@ FilterResult run_filter(const FilterRun &run) {
     log_dir = own_dir->path();
   }
 
-  std::vector<std::string> argv_s{"rastertokelvo"};
+  std::vector<std::string> argv_s{run.argv0};
   argv_s.insert(argv_s.end(), run.args.begin(), run.args.end());
   std::vector<char *> argv;
   for (std::string &a : argv_s) argv.push_back(a.data());

@@ -31,6 +31,7 @@ struct FilterRun {
   std::vector<std::pair<std::string, std::string>> env;  // extra environment
   std::string log_dir;             // KELVO_LOG_DIR; empty: a fresh temporary directory
   std::string program = KELVO_FILTER;
+  std::string argv0 = "rastertokelvo";  // as CUPS names the filter
   bool hold_stdin = false;         // keep standard input open after `input` until the filter ends
   bool close_stdout = false;       // close the reading end of standard output at once (broken pipe)
   std::string stdout_path;         // send standard output to this file instead (e.g. "/dev/full")
@@ -45,6 +46,12 @@ FilterResult run_filter(const FilterRun &run);
 // The common case: arguments, PPD path (empty: unset) and standard input.
 FilterResult run_filter(const std::vector<std::string> &args, const std::string &ppd,
                         const std::vector<uint8_t> &input = {});
+
+// Any other program through the same runner (no shell): standard output and error, exit status;
+// PPD unset, KELVO_LOG_DIR a fresh directory unless `env` sets it.
+FilterResult run_command(const std::string &program, const std::vector<std::string> &args,
+                         const std::vector<uint8_t> &input = {},
+                         const std::vector<std::pair<std::string, std::string>> &env = {});
 
 // The five arguments CUPS passes before the optional file: job-id 1, user, title, copies 1, options.
 std::vector<std::string> job_args(const std::string &options = "", const std::string &copies = "1");

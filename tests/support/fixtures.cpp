@@ -24,6 +24,17 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+const std::string &private_log_dir() {
+  static const std::string dir = [] {
+    const char *base = std::getenv("TMPDIR");
+    std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kelvo-log-XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) std::abort();  // no test may fall back to the system's folder
+    setenv("KELVO_LOG_DIR", templ.c_str(), 1);
+    return templ;
+  }();
+  return dir;
+}
+
 std::vector<uint8_t> read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -38,6 +38,10 @@ std::string make_ppd(const TempDir &dir, std::initializer_list<std::string> line
 std::string make_ppd(const TempDir &dir, const std::vector<std::string> &lines,
                      const std::string &name = "test.ppd");
 
+// Sets KELVO_LOG_DIR to a directory of this test program's own (made once, under $TMPDIR or
+// /tmp), so that the in-process log and dump never reach the system's directory; its path.
+const std::string &private_log_dir();
+
 // Sends the in-process log and dump (writeLogString, writeDebugData) to a temporary directory for
 // the scope's life; restores KELVO_LOG_DIR and closes both files at the end.
 class ScopedLogDir {

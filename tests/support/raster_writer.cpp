@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -135,5 +136,43 @@ std::vector<uint8_t> raw_raster(std::span<const RawPage> pages) {
   }
   return out;
 }
+
+namespace {
+
+struct MemoryInput {
+  std::span<const uint8_t> bytes;
+  size_t at = 0;
+};
+
+ssize_t read_memory(void *ctx, unsigned char *buffer, size_t length) {
+  auto &in = *static_cast<MemoryInput *>(ctx);
+  const size_t n = std::min(length, in.bytes.size() - in.at);
+  if (n != 0) std::memcpy(buffer, in.bytes.data() + in.at, n);
+  in.at += n;
+  return static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
+std::vector<ReadPage> read_raster(std::span<const uint8_t> stream) {
+  MemoryInput in{stream};
+  std::vector<ReadPage> pages;
+  cups_raster_t *ras = cupsRasterOpenIO(read_memory, &in, CUPS_RASTER_READ);
+  if (ras == nullptr) return pages;
+  ReadPage page;
+  while (cupsRasterReadHeader2(ras, &page.header)) {
+    const uint32_t line = page.header.cupsBytesPerLine;
+    page.pixels.assign(size_t(line) * page.header.cupsHeight, 0);
+    bool whole = true;
+    for (uint32_t y = 0; whole && y < page.header.cupsHeight; ++y)
+      whole = cupsRasterReadPixels(ras, page.pixels.data() + size_t(y) * line, line) == line;
+    if (!whole) break;
+    pages.push_back(page);
+  }
+  cupsRasterClose(ras);
+  return pages;
+}
+
+std::vector<ReadPage> read_raster_file(const std::string &path) { return read_raster(read_file(path)); }
 
 }  // namespace kelvo_test

@@ -60,4 +60,17 @@ std::vector<uint8_t> raw_raster(std::span<const RawPage> pages);
 // Just the sync word: a stream without pages.
 std::vector<uint8_t> empty_raster();
 
+// A page as libcups reads it back.
+struct ReadPage {
+  cups_page_header2_t header{};
+  std::vector<uint8_t> pixels;  // cupsBytesPerLine * cupsHeight
+  uint8_t at(unsigned x, unsigned y, unsigned channel = 0) const {
+    return pixels[size_t(y) * header.cupsBytesPerLine + size_t(x) * (header.cupsBitsPerPixel / 8) + channel];
+  }
+};
+// Every page of a raster stream (in memory or in a file) that libcups reads whole; reading stops
+// at the first page it cannot.
+std::vector<ReadPage> read_raster(std::span<const uint8_t> stream);
+std::vector<ReadPage> read_raster_file(const std::string &path);
+
 }  // namespace kelvo_test

@@ -16,6 +16,7 @@ const Decoder *const kDecoders[] = {
     &cpcl_decoder,
     &tspl_decoder,
     &escpos_decoder,
+    &devmgmt_decoder,
     &protocol_decoder,
 };
 }  // namespace
@@ -105,7 +106,15 @@ std::string summary_line(const Command &c) {
   char line[512];
   std::snprintf(line, sizeof line, "%8zu  %-24.24s %-11s %-11s %9s %9s  %s", c.offset, c.name.c_str(), pos, size,
                 raw, packed, c.problem.empty() ? "OK" : c.problem.c_str());
-  return line;
+  std::string text = line;
+  // Detail lines, indented under the command.
+  size_t start = 0;
+  while (start < c.detail.size()) {
+    const size_t end = std::min(c.detail.find('\n', start), c.detail.size());
+    text += "\n          " + c.detail.substr(start, end - start);
+    start = end + 1;
+  }
+  return text;
 }
 
 bool inflate_exact(Bytes zlib, uint64_t expected, std::vector<uint8_t> &out, std::string &problem) {

@@ -51,6 +51,7 @@ struct Command {
   uint64_t raw = 0;                // uncompressed image bytes
   uint64_t compressed = 0;         // bytes as sent, when compressed
   std::string problem;             // empty when the command is sound
+  std::string detail;              // lines shown under the command (a reply's status and JSON)
 };
 
 struct Result {
@@ -96,5 +97,6 @@ extern const Decoder zpl_decoder;
 extern const Decoder cpcl_decoder;
 extern const Decoder escpos_decoder;
 extern const Decoder protocol_decoder;
+extern const Decoder devmgmt_decoder;
 
 }  // namespace kelvo::inspect

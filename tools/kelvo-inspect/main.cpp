@@ -18,7 +18,9 @@ constexpr const char *kUsage =
     "Checks: zlib bands inflate to the size their header claims, Z64 CRCs match, hexadecimal\n"
     "fields have the right length, compressed bands tile the page once and in order; protocol\n"
     "frames pass their CRC-32 (decrypted with the key of $KELVO_CONF) and every segment decodes.\n"
-    "  -l LANGUAGE  tspl, zpl, cpcl, escpos or protocol instead of recognising it\n"
+    "Device-management traffic (host commands and printer replies) shows each command's payload\n"
+    "and each reply's status and JSON from the reply analysis.\n"
+    "  -l LANGUAGE  tspl, zpl, cpcl, escpos, devmgmt or protocol instead of recognising it\n"
     "  -o PREFIX    write page N as PREFIX-N.png (black and red dots on white)\n"
     "  -q           print only the closing line\n"
     "Exit status: 0 every check passed, 1 a check failed, 2 bad usage or unreadable input.\n";

@@ -4,21 +4,13 @@
 #include <cstring>
 #include <vector>
 
+#include "protocol/frame.h"
 #include "protocol/state.h"
 
 namespace kp = kelvo::protocol;
-using kp::print_header;
-using kp::put_u16;
+using namespace kelvo::protocol;
 
 namespace {
-
-
-// Bytes of the image-data header that start every data packet's payload.
-constexpr uint32_t kDataHeader = 11;
-
-// Room for the frame around an image-data payload, below the package size. Unsigned as the
-// package size is: no package size yet (0) leaves the packets unlimited.
-uint32_t packet_budget() { return pBuffLength - (ODMPrinterType == 163 ? 9u : 11u) - 4u - 10u; }
 
 // The size protocol: counting stores the size and returns nothing; filling hands the bytes over.
 KVSendPack finish(const std::vector<uint8_t> &frames, uint32_t *size) {
@@ -31,22 +23,18 @@ KVSendPack finish(const std::vector<uint8_t> &frames, uint32_t *size) {
 // Plain data frames; false when a frame cannot be built.
 bool plain_data_frames(const uint8_t *rows, uint32_t rowBytes, uint32_t total, uint32_t budget,
                        std::vector<uint8_t> &out) {
-  if (rows == nullptr || rowBytes == 0 || budget < 7) return false;
-  const uint32_t per = (budget - 7) / rowBytes * rowBytes;
+  if (rows == nullptr || rowBytes == 0 || budget < kDataRestBias) return false;
+  const uint32_t per = (budget - kDataRestBias) / rowBytes * rowBytes;
   if (per == 0) return false;  // the budget cannot hold one row
   std::vector<uint8_t> payload(kDataHeader + (per < total ? per : total));
   uint32_t index = 0;
   for (uint64_t sent = 0; sent < total; sent += per, ++index) {
     const uint32_t n = total - sent < per ? static_cast<uint32_t>(total - sent) : per;
     uint8_t *h = payload.data();
-    put_u16(h, index);
-    put_u16(h + 2, n + 7);
-    h[4] = 0x01;
-    put_u16(h + 5, rowBytes);
-    put_u16(h + 7, static_cast<uint32_t>(sent / rowBytes));
-    put_u16(h + 9, 0);
+    put_data_header(h, index, n, DataType::PlainRows, rowBytes, static_cast<uint32_t>(sent / rowBytes));
     std::memcpy(h + kDataHeader, rows + sent, n);
-    if (n + kDataHeader > 0xFFFF || !kp::append_frame(out, print_header(13, 0, n + kDataHeader), h)) return false;
+    if (n + kDataHeader > kMaxField || !append_frame(out, print_header(print_cmd::kImageData, 0, n + kDataHeader), h))
+      return false;
   }
   return true;
 }
@@ -75,14 +63,15 @@ extern "C" KVSendPack getSendImageStartData(uint32_t width, uint32_t height, uin
   payload[4] = option1 == 0 || option1 == 1 || option1 == 3 ? option1 : 0;
   payload[5] = option2;
   payload[6] = option3 <= 1 ? option3 : 0;
-  return kvGetProtocolPack(print_header(11, 1, sizeof payload), payload);
+  return kvGetProtocolPack(print_header(print_cmd::kImageStart, 1, sizeof payload), payload);
 }
 
 extern "C" KVSendPack getSendImageEndData(uint16_t endValue1, uint8_t endValue2) {
-  if (ODMPrinterType != 163) return kvGetProtocolPack(print_header(12, 1, 0), nullptr);
+  if (ODMPrinterType != kelvo::variant::kEncrypted)
+    return kvGetProtocolPack(print_header(print_cmd::kImageEnd, 1, 0), nullptr);
   const uint8_t payload[9] = {0x01, 0x02, 0x00, static_cast<uint8_t>(endValue1), static_cast<uint8_t>(endValue1 >> 8),
                               0x02, 0x01, 0x00, endValue2};
-  return kvGetProtocolPack(print_header(12, 1, sizeof payload), payload);
+  return kvGetProtocolPack(print_header(print_cmd::kImageEnd, 1, sizeof payload), payload);
 }
 
 extern "C" KVSendPack getSendImageData(const uint8_t *rows, uint32_t rowBytes, uint32_t total, uint32_t budget,

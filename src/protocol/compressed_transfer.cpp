@@ -5,15 +5,13 @@
 #include <vector>
 
 #include "protocol/huffman.h"
+#include "protocol/frame.h"
 #include "protocol/state.h"
 
 namespace kp = kelvo::protocol;
-using kp::print_header;
-using kp::put_u16;
+using namespace kelvo::protocol;
 
 namespace {
-
-constexpr uint32_t kDataHeader = 11;
 
 // Frame bytes of one segment's data packets are either counted or appended to `out`.
 struct Output {
@@ -41,7 +39,7 @@ bool data_frames(const uint8_t *rows, uint32_t rowBytes, uint32_t rowCount, cons
   if (o.out == nullptr) {
     for (uint64_t bits : packets) {
       const uint32_t block = kp::block_length(bits);
-      const uint32_t size = block + kDataHeader > 0xFFFF ? 0 : kp::frame_size(block + kDataHeader);
+      const uint32_t size = block + kDataHeader > kMaxField ? 0 : kp::frame_size(block + kDataHeader);
       if (size == 0) return false;
       o.size += size;
     }
@@ -51,19 +49,14 @@ bool data_frames(const uint8_t *rows, uint32_t rowBytes, uint32_t rowCount, cons
   uint64_t start = 0;
   for (size_t j = 0; j < packets.size(); ++j) {
     const uint32_t block = kp::block_length(packets[j]);
-    if (block + kDataHeader > 0xFFFF) return false;
+    if (block + kDataHeader > kMaxField) return false;
     payload.resize(kDataHeader + block);
     uint8_t *h = payload.data();
-    put_u16(h, static_cast<uint32_t>(j));
-    put_u16(h + 2, block + 7);
-    h[4] = 0x11;
-    put_u16(h + 5, rowBytes);
-    put_u16(h + 7, 0);
-    put_u16(h + 9, 0);
+    put_data_header(h, static_cast<uint32_t>(j), block, DataType::HuffmanRows, rowBytes, 0);
     kp::write_block(stream, start, packets[j], h + kDataHeader);
     start += packets[j];
     const size_t before = o.out->size();
-    if (!kp::append_frame(*o.out, print_header(13, 0, kDataHeader + block), h)) return false;
+    if (!kp::append_frame(*o.out, print_header(print_cmd::kImageData, 0, kDataHeader + block), h)) return false;
     o.size += o.out->size() - before;
   }
   return true;
@@ -108,8 +101,8 @@ bool compress_page(const uint8_t *page, uint32_t width, uint32_t height, uint8_t
   // Only whole bytes of a row are sent, also when the width is not a multiple of 8.
   const uint64_t total = static_cast<uint64_t>(rowBytes) * height;
   if (page == nullptr || total == 0 || total > 0xFFFFFFFFu) return false;
-  // Unsigned as the package size is: no package size yet (0) leaves the tree unlimited.
-  const uint32_t treeLimit = pBuffLength - (ODMPrinterType == 163 ? 9u : 11u) - 4u - 10u;
+  // A segment's tree must fit one packet.
+  const uint32_t treeLimit = packet_budget();
   std::vector<uint64_t> masks;        // built on the first segment that must be cut
   kp::HfmTree tree;
   uint64_t offset = 0;
@@ -195,8 +188,8 @@ extern "C" KVSendPack getTreePack(const uint8_t *rows, uint32_t count) {
 }
 
 extern "C" KVSendPack getSendImageTreeData(const uint8_t *tree, uint64_t length) {
-  if (tree == nullptr || length == 0 || length > 0xFFFF) return kvGetEmptyProtocolPack();
-  return kvGetProtocolPack(print_header(14, 1, static_cast<uint32_t>(length)), tree);
+  if (tree == nullptr || length == 0 || length > kMaxField) return kvGetEmptyProtocolPack();
+  return kvGetProtocolPack(print_header(print_cmd::kImageTree, 1, static_cast<uint32_t>(length)), tree);
 }
 
 extern "C" KVSendPack getCompressSendImageStartData(uint32_t width, uint32_t height, uint8_t option1,
