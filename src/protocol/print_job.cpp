@@ -142,7 +142,7 @@ uint8_t *zoom_to_model(FitFn fitFn, const uint8_t *source, uint32_t w, uint32_t 
   return canvas;
 }
 
-using Buffer = kelvo::MallocPtr<uint8_t>;
+using Buffer = kelvo::Block;
 
 // Appends a built frame (none when the pack is empty) and releases it.
 void append(DynamicArray *array, KVSendPack pack) {
@@ -153,7 +153,7 @@ void append(DynamicArray *array, KVSendPack pack) {
 // Widens the canvas to a multiple of 8 columns with paper on the right; null when memory runs out.
 Buffer padded_to_bytes(Buffer canvas, uint32_t width, uint32_t height, uint32_t padded) {
   if (padded == width) return canvas;
-  Buffer wide(static_cast<uint8_t *>(std::malloc(static_cast<uint64_t>(padded) * height)));
+  Buffer wide = kelvo::malloc_block(static_cast<uint64_t>(padded) * height);
   if (!wide) return wide;
   std::memset(wide.get(), 255, static_cast<uint64_t>(padded) * height);
   for (uint64_t r = 0; r < height; ++r)
@@ -234,7 +234,7 @@ extern "C" uint8_t *driveGetDataFromRGBAImage(const uint8_t *rgba, uint32_t widt
                                               uint16_t rotation) {
   if (rgba == nullptr || width == 0 || height == 0) return nullptr;
   const uint64_t pixels = static_cast<uint64_t>(width) * height;
-  Buffer argb(static_cast<uint8_t *>(std::malloc(pixels * 4)));
+  Buffer argb = kelvo::malloc_block(pixels * 4);
   if (!argb) return nullptr;
   for (uint64_t i = 0; i < pixels; ++i) {
     const uint8_t *p = rgba + i * 4;
