@@ -369,6 +369,67 @@ KELVO_API void brighten_histogram(const uint8_t *levels, uint8_t *output, float 
    after busy rows. Returns 0, or -1 for a NULL buffer, a negative height or out of memory. */
 KELVO_API int32_t kv_imgdiff_random(uint8_t *grey, uint32_t width, int32_t height);
 
+/* --- Older converters: colour to grey, grey to single colour ---
+   Colour pixels: rows `stride` bytes apart, 3 bytes a pixel at 24 bits, 4 at 32; byte 2 is weighed
+   as the first channel, byte 1 the second, byte 0 the third. Grey images: 1 byte a pixel, rows
+   exactly width bytes apart. Single-colour images: 0 a dot, 255 paper, the grey image's geometry;
+   packed single-colour rows are ((width + 31) / 32) * 4 bytes, bit 7 the leftmost pixel, a 0 bit a
+   dot. Returned buffers are malloc'd: release them with free(). */
+
+/* The 66 candidate channel weights (w1, w2, w3) in tenths, each triple summing to 1: w1 from 0 to 1
+   (outer), w2 from 0 to 1 - w1 (inner), w3 = 1 - w1 - w2. */
+KELVO_API extern const float kvWei[66][3];
+/* Set to 1 by the first palette bitmap RGB2Gray converts; never cleared. */
+KELVO_API extern uint8_t isExistMultiformat;
+
+/* New array of a random permutation of 0 .. n - 1 (free()); reseeds rand() with time(). NULL when n
+   is not positive or memory runs out. */
+KELVO_API int32_t *GetRandArray(int32_t n);
+/* Copies kvWei (66 * 3 floats) into destination and returns it. */
+KELVO_API float *Wei(float *destination);
+/* Contrast-preserving grey of a 24- or 32-bit image: weights chosen among kvWei so that colour
+   differences of random pixel pairs survive as grey differences. grey receives rows * columns
+   bytes. 1 on success (nothing to do for an empty image), 0 when memory runs out (grey untouched). */
+KELVO_API uint8_t RealTimeRGB2gray(int32_t rows, int32_t columns, int32_t stride, const uint8_t *pixels,
+                                   uint16_t bitsPerPixel, uint8_t *grey);
+/* As RealTimeRGB2gray; grey pixels of 90 or 91 are lightened by trunc(255 * light). Returns 0. */
+KELVO_API uint8_t RealTimeRGB2grayAddlight(int32_t rows, int32_t columns, int32_t stride, const uint8_t *pixels,
+                                           uint16_t bitsPerPixel, uint8_t *grey, float light);
+/* New grey image of width * height bytes from a bitmap of height rows of dataSize / height bytes.
+   format 1, 2, 3: 1, 4, 8 bits a pixel through palette (4 bytes an entry, at most 256 entries;
+   indices past paletteCount read as 0, 0, 0, 0); 5, 6: 24, 32 bits a pixel; any other format gives
+   white. flag non-zero lightens every pixel by trunc(light * 255). NULL when a size is 0, the data
+   are shorter than the format needs, paletteCount exceeds 256, or memory runs out. */
+KELVO_API uint8_t *RGB2Gray(const uint8_t *data, uint64_t dataSize, const uint8_t *palette, uint32_t paletteCount,
+                            uint64_t format, uint32_t width, uint32_t height, uint32_t flag, float light);
+/* New single-colour image of size bytes, 255 where no method writes. mode -1 and 2 ordered dither
+   (dispersed), 3 ordered dither (clustered), 4 error diffusion into packed rows, any other grey
+   below 143 a dot. NULL when size is smaller than the mode writes (width * height, packed rows for
+   mode 4) or memory runs out. */
+KELVO_API uint8_t *Gray2SingleColor(const uint8_t *grey, uint64_t size, uint32_t width, uint32_t height,
+                                    int32_t mode);
+/* Write 0 for every dot into an output the caller filled with 255; return width * height, or 0
+   (nothing written) when width or height is below 1. */
+KELVO_API int64_t Gray2SingleColorTSC(const uint8_t *grey, int32_t width, int32_t height, uint8_t *output);
+KELVO_API int64_t BitmapDiffuse(const uint8_t *grey, int32_t width, int32_t height, uint8_t *output);
+KELVO_API int64_t BitmapFocuse(const uint8_t *grey, int32_t width, int32_t height, uint8_t *output);
+KELVO_API int64_t wartermarkBitmapDiffuse(const uint8_t *grey, int32_t width, int32_t height, uint8_t *output);
+/* Error diffusion into packed rows: 3/16 of a pixel's error to the right, 7/16, 5/16 and 1/16
+   below-left, below and below-right. Bits past width in a row's last bytes are left alone. */
+KELVO_API void BitmapErrorDisffusion(const uint8_t *grey, int32_t width, int32_t height, uint8_t *output);
+/* Error diffusion into packed rows with a kernel of kernelRows x kernelColumns integer weights
+   (row 0 is the pixel's own row, column kernelColumns / 2 its column; only the entries right of the
+   pixel count in row 0), each share weight / divisor of the error. */
+KELVO_API void ErrorDisffusion(const uint8_t *grey, int32_t width, int32_t height, uint8_t *output,
+                               const int32_t *kernel, int32_t kernelRows, int32_t kernelColumns, double divisor);
+/* Diffuses the low nibbles of grey in place, then packs it: with output prefilled with 0xFF every
+   whole byte ends with 1 for a dot, a row's last incomplete byte with 0. Returns the packed row
+   length, or 0 when width or height is below 1. */
+KELVO_API int32_t BitmapNibbleDiffusePack(uint8_t *grey, int32_t width, int32_t height, uint8_t *output);
+/* Serpentine Atkinson dither of width * height RGBA pixels into destination (R = G = B = 0 or 255,
+   alpha copied). */
+KELVO_API void atkinsonDither(const uint8_t *source, int32_t width, int32_t height, uint8_t *destination);
+
 KELVO_END_DECLS
 
 #endif
