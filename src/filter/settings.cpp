@@ -169,6 +169,7 @@ bool is_page_size(const Setting &k) { return k.store == nullptr; }
 struct ChoiceRange {
   bool known = false;
   int32_t low = 0, high = 0;
+  int32_t def = 0;  // the PPD's default choice, within low and high
 };
 ChoiceRange g_choice_ranges[std::size(kSettings)];
 
@@ -196,6 +197,7 @@ void read_choice_ranges(ppd_file_t *ppd) {
       range.high = range.known ? std::max(range.high, v) : v;
       range.known = true;
     }
+    if (range.known) range.def = std::clamp(parse_int(option->defchoice), range.low, range.high);
     g_choice_ranges[k] = range;
   }
 }
@@ -240,27 +242,12 @@ void log_job_summary(const JobSettings &s) {
     if (k.job_text != nullptr) log_line(k.job_text, k, s);
 }
 
-// The numeric choices of one option of the queue's PPD: the model's range and its default.
-struct ChoiceRange {
-  bool found = false;
-  int32_t min = 0, max = 0, def = 0;
-};
-
-ChoiceRange ppd_choice_range(const char *keyword) {
-  ChoiceRange r;
-  const char *path = std::getenv("PPD");
-  ppd_file_t *ppd = path != nullptr ? ppdOpenFile(path) : nullptr;
-  if (ppd == nullptr) return r;
-  ppd_option_t *option = ppdFindOption(ppd, keyword);
-  for (int i = 0; option != nullptr && i < option->num_choices; ++i) {
-    const int32_t v = parse_int(option->choices[i].choice);
-    r.min = r.found ? std::min(r.min, v) : v;
-    r.max = r.found ? std::max(r.max, v) : v;
-    r.found = true;
-  }
-  if (r.found) r.def = std::clamp(parse_int(option->defchoice), r.min, r.max);
-  ppdClose(ppd);
-  return r;
+// The PPD's numeric choices for a job option, read with the PPD.
+const ChoiceRange &ppd_choice_range(const char *option) {
+  static const ChoiceRange none;
+  for (size_t k = 0; k < std::size(kSettings); ++k)
+    if (kSettings[k].option != nullptr && std::strcmp(kSettings[k].option, option) == 0) return g_choice_ranges[k];
+  return none;
 }
 
 // Models whose PrintSpeed is in inches a second; the others take speed levels of their own.
@@ -271,29 +258,29 @@ bool speed_in_inches(uint32_t dev_type) {
 // IPP's print-darkness (-100 lightest, 0 the printer's default, 100 darkest) on the PPD's
 // Darkness range: 0 is the PPD default, each side scaled to its end of the range.
 void apply_print_darkness(JobSettings &s, const char *value) {
-  const ChoiceRange r = ppd_choice_range("Darkness");
-  if (!r.found) {
-    writeLogString("print-darkness=%s not used: the model has no Darkness", or_null(value));
+  const ChoiceRange &r = ppd_choice_range("Darkness");
+  if (!r.known) {
+    writeLogString("print-darkness=%s not used: the model has no Darkness", shown(value).c_str());
     return;
   }
   const int32_t level = std::clamp(parse_int(value), -100, 100);
-  const double span = level >= 0 ? r.max - r.def : r.def - r.min;
+  const double span = level >= 0 ? r.high - r.def : r.def - r.low;
   s.darkness = static_cast<int16_t>(r.def + std::lround(level * span / 100.0));
-  writeLogString("print-darkness=%s: Darkness %d (%d to %d, default %d)", or_null(value), s.darkness, r.min, r.max,
+  writeLogString("print-darkness=%s: Darkness %d (%d to %d, default %d)", shown(value).c_str(), s.darkness, r.low, r.high,
                  r.def);
 }
 
 // IPP's print-speed, in hundredths of a millimetre a second (2540 = 1 in/s), as the nearest
 // speed in inches a second that the PPD offers.
 void apply_print_speed(JobSettings &s, const char *value) {
-  const ChoiceRange r = ppd_choice_range("PrintSpeed");
-  if (!r.found || !speed_in_inches(devType)) {
-    writeLogString("print-speed=%s not used: the model has no PrintSpeed in inches a second", or_null(value));
+  const ChoiceRange &r = ppd_choice_range("PrintSpeed");
+  if (!r.known || !speed_in_inches(devType)) {
+    writeLogString("print-speed=%s not used: the model has no PrintSpeed in inches a second", shown(value).c_str());
     return;
   }
   const long inches = std::lround(std::max(0, parse_int(value)) / 2540.0);
-  s.printSpeed = static_cast<int16_t>(std::clamp<long>(inches, r.min, r.max));
-  writeLogString("print-speed=%s: PrintSpeed %d (%d to %d)", or_null(value), s.printSpeed, r.min, r.max);
+  s.printSpeed = static_cast<int16_t>(std::clamp<long>(inches, r.low, r.high));
+  writeLogString("print-speed=%s: PrintSpeed %d (%d to %d)", shown(value).c_str(), s.printSpeed, r.low, r.high);
 }
 
 // The IPP job attribute of the same meaning as a job option.

@@ -458,7 +458,7 @@ TEST(PortableJobFailures, ConversionWithoutMemoryFailsTheJob) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "ERROR: Unable to allocate memory\n");
   EXPECT_TRUE(r.out.empty());
-  EXPECT_THAT(r.log, testing::ContainsRegex("zoomW = 1664, zoomH = [1-9]")) << "the page was fitted";
+  EXPECT_THAT(r.log, HasSubstr("w = 1664, h = 15900")) << "the page reached the print job";
 #endif
 }
 
