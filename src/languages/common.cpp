@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <climits>
 #include <cstring>
+#include <new>
+#include <span>
+#include <vector>
 
 #include "kelvo/languages.h"
 
@@ -94,13 +98,115 @@ void put_hex_rows(Stream &out, uint8_t *page, uint64_t widthBytes, uint64_t heig
   for (uint64_t i = 0; i < total; ++i) std::memcpy(text + 2 * i, kHexPairs[rows[i]].data(), 2);
 }
 
+namespace {
+
+// One deflate stream at zlib's default level, as compress() makes it.
+struct Deflater {
+  z_stream z{};
+  bool live = false;
+  bool init() { return live = deflateInit(&z, Z_DEFAULT_COMPRESSION) == Z_OK; }
+  bool copy_of(Deflater &from) { return live = deflateCopy(&z, &from.z) == Z_OK; }
+  ~Deflater() {
+    if (live) deflateEnd(&z);
+  }
+};
+
+// Feeds `count` more bytes with no flush; the output goes on into the stream's buffer.
+bool feed(Deflater &d, const uint8_t *data, uint64_t count) {
+  d.z.next_in = const_cast<uint8_t *>(data);
+  while (count > 0) {
+    const uInt chunk = static_cast<uInt>(std::min<uint64_t>(count, UINT_MAX));
+    d.z.avail_in = chunk;
+    if (deflate(&d.z, Z_NO_FLUSH) != Z_OK || d.z.avail_in != 0) return false;
+    count -= chunk;
+  }
+  return true;
+}
+
+// Ends the stream into its own output buffer, or, with `sink`, chunk by chunk into a scratch
+// area whose bytes are kept in `kept` when it is not null. Returns false unless the stream ended.
+bool finish(Deflater &d, std::span<uint8_t> sink, std::vector<uint8_t> *kept) {
+  for (;;) {
+    if (!sink.empty()) {
+      d.z.next_out = sink.data();
+      d.z.avail_out = static_cast<uInt>(sink.size());
+    }
+    const int ret = deflate(&d.z, Z_FINISH);
+    if (kept != nullptr) kept->insert(kept->end(), sink.data(), sink.data() + (sink.size() - d.z.avail_out));
+    if (ret == Z_STREAM_END) return true;
+    if (ret != Z_OK || sink.empty()) return false;
+  }
+}
+
+// The zlib lengths of the candidates first..last (prefixes of `data`, sources[first] the largest)
+// from one deflate pass over the largest: each smaller one is a copy of the stream at its end,
+// finished on the copy, which gives the bytes compress() gives for that prefix alone. The bytes
+// of candidate `last` are left in `work`. False if zlib failed (the caller compresses them one by one).
+bool lengths_in_one_pass(const uint8_t *data, const uint64_t *sources, size_t first, size_t last,
+                         uint8_t *work, uint64_t capacity, uint64_t *lengths) {
+  try {
+    Deflater main;
+    if (!main.init()) return false;
+    main.z.next_out = work;
+    main.z.avail_out = static_cast<uInt>(std::min<uint64_t>(capacity, UINT_MAX));
+    std::vector<uint8_t> scratch(64 * 1024);
+    std::vector<uint8_t> tail;
+    uint64_t tail_at = 0;
+    uint64_t fed = 0;
+    for (size_t i = last + 1; i-- > first;) {
+      if (!feed(main, data + fed, sources[i] - fed)) return false;
+      fed = sources[i];
+      if (i == first) {
+        if (!finish(main, {}, nullptr)) return false;
+        lengths[i] = main.z.total_out;
+        break;
+      }
+      Deflater copy;
+      if (!copy.copy_of(main)) return false;
+      if (i == last) tail_at = copy.z.total_out;
+      if (!finish(copy, scratch, i == last ? &tail : nullptr)) return false;
+      lengths[i] = copy.z.total_out;
+    }
+    if (last != first) std::memcpy(work + tail_at, tail.data(), tail.size());
+    return true;
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+}
+
+}  // namespace
+
 Band find_band(uint64_t width, uint64_t rows, const uint8_t *data, uint8_t *work, uint64_t capacity,
                const JobSettings &settings) {
+  // The candidates, largest first; the first one below noCompressie is the first that can be
+  // taken, and the larger ones are compressed only for their lengths in the log.
+  uint64_t sources[66];
+  size_t count = 0;
   for (uint64_t n = rows;; n /= 2) {
-    const uint64_t source = width * n / 8;
-    const bool last = n <= 1;
+    sources[count++] = width * n / 8;
+    if (n <= 1) break;
+  }
+  size_t first_fit = 0;
+  while (first_fit + 1 < count && !(sources[first_fit] < settings.noCompressie)) ++first_fit;
+  uint64_t lengths[66];
+  size_t known = 0;  // candidates 0..known-1 have their lengths in `lengths`
+  if (first_fit > 0 && sources[0] <= UINT_MAX / 2 &&
+      compressBound(static_cast<uLong>(sources[0])) <= std::min<uint64_t>(capacity, UINT_MAX) &&
+      lengths_in_one_pass(data, sources, 0, first_fit, work, capacity, lengths)) {
+    known = first_fit + 1;
+  }
+
+  for (size_t i = 0;; ++i) {
+    const uint64_t source = sources[i];
+    const uint64_t n = rows >> i;
+    const bool last = i + 1 == count;
     uLongf length = static_cast<uLongf>(capacity);
-    const int ret = compress(work, &length, data, static_cast<uLong>(source));
+    int ret = Z_OK;
+    if (i < known) {
+      length = static_cast<uLongf>(lengths[i]);
+    } else {
+      ret = compress(work, &length, data, static_cast<uLong>(source));
+    }
     writeLogString("compress ret = %d ", ret);
     writeLogString("compress length: compressByteLength = %d / width =%u / height = %u / allBytes = %lu ",
                    static_cast<int>(length), static_cast<unsigned>(width), static_cast<unsigned>(n),

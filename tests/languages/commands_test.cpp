@@ -2,6 +2,9 @@
 // line, Base64, CRC-16, CPCL's header, and the halving band search's limits.
 #include <zlib.h>
 
+#include <algorithm>
+#include <random>
+
 #include "language_pages.h"
 
 namespace lang_test {
@@ -126,6 +129,78 @@ INSTANTIATE_TEST_SUITE_P(Limits, BandLimits,
                                          LimitCase{"RowCompressesLargerThanLimit", 300000, 10, 37},
                                          LimitCase{"AtMostFourRowsABand", 102 * 4 + 1, 64000, 12}),
                          [](const testing::TestParamInfo<LimitCase> &info) { return std::string(info.param.name); });
+
+struct SearchCase {
+  const char *name;
+  uint64_t width;  // bits a row
+  uint64_t rows;
+  uint64_t noCompressie;
+  uint64_t compressie;
+  int content;  // 0 random, 1 text page rows, 2 zeros, 3 text above random
+};
+
+class BandSearch : public testing::TestWithParam<SearchCase> {};
+
+// Every attempt logs the length compress() gives its rows alone, and the band taken holds the
+// bytes compress() gives it, wherever in the halving the first band under the limits lies.
+TEST_P(BandSearch, AttemptsLogTheLengthsOfCompressAlone) {
+  const SearchCase c = GetParam();
+  const uint64_t widthBytes = (c.width + 7) / 8;
+  std::vector<uint8_t> data(widthBytes * c.rows);
+  std::mt19937 rng(7);
+  const GreyPage text = text_page(static_cast<uint32_t>(widthBytes * 8), static_cast<uint32_t>(c.rows), 3);
+  const std::vector<uint8_t> packed = expected_rows(text, 0);
+  for (size_t i = 0; i < data.size(); ++i) {
+    const bool random = c.content == 0 || (c.content == 3 && i >= data.size() / 3);
+    data[i] = random ? static_cast<uint8_t>(rng()) : c.content == 2 ? 0 : packed[i];
+  }
+  JobSettings s = label_settings();
+  s.noCompressie = c.noCompressie;
+  s.compressie = c.compressie;
+
+  // The search done step by step with compress().
+  std::vector<std::string> expected;
+  std::vector<uint8_t> want;
+  uint64_t want_bytes = 0;
+  for (uint64_t n = c.rows;; n /= 2) {
+    const uint64_t source = c.width * n / 8;
+    std::vector<uint8_t> z(compressBound(source));
+    uLongf length = z.size();
+    ASSERT_EQ(compress(z.data(), &length, data.data(), source), Z_OK);
+    expected.push_back("compress length: compressByteLength = " + std::to_string(length) + " / width =" +
+                       std::to_string(c.width) + " / height = " + std::to_string(n) +
+                       " / allBytes = " + std::to_string(source) + " ");
+    if ((source < c.noCompressie && length < c.compressie) || n <= 1) {
+      want.assign(z.begin(), z.begin() + static_cast<ptrdiff_t>(length));
+      want_bytes = source;
+      break;
+    }
+  }
+
+  kelvo_test::ScopedLogDir logs;
+  std::vector<uint8_t> work(compressBound(data.size()));
+  uint64_t length = work.size();
+  const uint64_t bytes = getCutImageLength(c.width, c.rows, data.data(), work.data(), &length, &s);
+  closeDebugLog();
+  EXPECT_EQ(bytes, want_bytes);
+  ASSERT_EQ(length, want.size());
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), work.begin()));
+  std::vector<std::string> logged;
+  for (const std::string &m : kelvo_test::log_messages(logs.log()))
+    if (m.starts_with("compress length:")) logged.push_back(m);
+  EXPECT_EQ(logged, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BandSearch,
+    testing::Values(SearchCase{"WholeFits", 816, 300, 300000, 64000, 1},
+                    SearchCase{"RandomThirdFits", 816, 4001, 150000, 1000000, 0},
+                    SearchCase{"TextDeepInTheHalving", 816, 4001, 3000, 1000000, 1},
+                    SearchCase{"MixedQuarterFits", 2480, 1200, 100000, 1000000, 3},
+                    SearchCase{"ZerosOddWidth", 203, 3001, 10000, 1000000, 2},
+                    SearchCase{"FitButCompressesTooLarge", 816, 4001, 100000, 20000, 0},
+                    SearchCase{"NothingFits", 816, 100, 10, 1000000, 3}),
+    [](const testing::TestParamInfo<SearchCase> &info) { return std::string(info.param.name); });
 
 TEST(Zpl, HexFieldOfSixteenByTwo) {
   GreyPage page = blank_page(16, 2);
