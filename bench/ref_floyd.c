@@ -30,7 +30,7 @@ int main(int argc, char **argv) {
         if (out == 0.0f) dots[x >> 3] |= (unsigned char)(0x80 >> (x & 7));
         const float e = v - out;
         cur[x + 1] += e * (7.0f / 16);
-        next[x - 1] += e * (3.0f / 16);
+        next[(long)x - 1] += e * (3.0f / 16);
         next[x] += e * (5.0f / 16);
         next[x + 1] += e * (1.0f / 16);
       }
