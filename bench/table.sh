@@ -5,7 +5,7 @@
 # row), bench/bare_cups (links libcups and exits), CUPS's rastertolabel writing ZPL, and the minimal
 # filters bench/ref_threshold_deflate and bench/ref_floyd. Per command: median wall time over the
 # interleaved passes, its median ratio to the floor (bare read; bare libcups for the empty job) and to
-# rastertolabel within a pass, the median peak resident memory, and (CALLGRIND=1, the default) the
+# rastertolabel within a pass, the peak resident memory of one run (GNU time), and (CALLGRIND=1, the default) the
 # instruction count of one run under callgrind, which repeats exactly, with its ratio to the floor's.
 #   [PAGES="label-4x6-203-w8 a4-300-w8"] [CALLGRIND=0] bench/table.sh [BUILD_DIR] [PASSES]
 set -eu
@@ -95,7 +95,17 @@ def run(ppd, program, ras):
         wall = time.perf_counter() - start
     if status != 0:
         sys.exit(f"{argv[0]} failed with status {status}")
-    return wall * 1000, usage.ru_maxrss / 1024
+    return wall * 1000
+
+# Peak resident memory of one run, through GNU time: a child forked by this interpreter would
+# count the interpreter's own memory from before the exec.
+def peak(ppd, program, ras):
+    argv, env = argv_env(ppd, program)
+    out = os.path.join(work, "peak")
+    with open(ras, "rb") as stdin:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out] + argv, stdin=stdin,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, check=True)
+    return int(open(out).read().split()[-1]) / 1024
 
 def instructions(ppd, program, ras):
     argv, env = argv_env(ppd, program)
@@ -106,14 +116,13 @@ def instructions(ppd, program, ras):
     return int(m.group(1)) if m else float("nan")
 
 walls = {c[0]: [] for c in cmds}
-rss = {c[0]: [] for c in cmds}
 for p in range(2 + passes):  # two passes of warm-up
     order = cmds[p % len(cmds):] + cmds[:p % len(cmds)]
     for name, ppd, program, ras in order:
-        w, m = run(ppd, program, ras)
+        w = run(ppd, program, ras)
         if p >= 2:
             walls[name].append(w)
-            rss[name].append(m)
+rss = {c[0]: peak(c[1], c[2], c[3]) for c in cmds}
 irs = {c[0]: instructions(c[1], c[2], c[3]) for c in cmds} if callgrind else {}
 med = statistics.median
 def group_ref(name, kind):
@@ -129,5 +138,5 @@ for name, _, _, _ in cmds:
     to_r2l = f"{med([a / b for a, b in zip(walls[name], walls[r2l])]):7.2f}" if r2l else f"{'':7}"
     ir = irs.get(name)
     ir_text = f"{ir / 1e6:9.1f}{ir / irs[floor]:9.2f}" if ir is not None else ""
-    print(f"{name:<32}{med(walls[name]):9.1f}{to_floor:9.2f}{to_r2l}{med(rss[name]):7.1f}{ir_text}")
+    print(f"{name:<32}{med(walls[name]):9.1f}{to_floor:9.2f}{to_r2l}{rss[name]:7.1f}{ir_text}")
 PY

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "image/bit_pack.h"
+#include "image/image_internal.h"
 #include "kelvo/common.h"
 #include "kelvo/image.h"
 #include "kelvo/languages.h"
@@ -100,7 +101,7 @@ void library_gray2bytes(const uint8_t *gray, uint8_t *rows, uint32_t widthBytes,
   uint32_t flags = 0;
   writeLogString("%s", flag_name(mode, &flags));
 
-  const uint32_t status = getKVImageProcessingForCustom(image, flags, setting);
+  const uint32_t status = kelvo::image::process_in_place(image, flags, setting);
   if (status == 0 && image->bin != nullptr && image->width == width) {
     std::memcpy(rows, image->bin, out_size);
     writeLogString("getPrintData");
