@@ -7,7 +7,8 @@
 # interleaved passes, its median ratio to the floor (bare read; bare libcups for the empty job) and to
 # rastertolabel within a pass, the peak resident memory of one run (GNU time), and (CALLGRIND=1, the default) the
 # instruction count of one run under callgrind, which repeats exactly, with its ratio to the floor's.
-#   [PAGES="label-4x6-203-w8 a4-300-w8"] [CALLGRIND=0] bench/table.sh [BUILD_DIR] [PASSES]
+# With BASE=DIR the filter of that build runs beside every filter command ("base ..." lines).
+#   [PAGES="label-4x6-203-w8 a4-300-w8"] [CALLGRIND=0] [BASE=DIR] bench/table.sh [BUILD_DIR] [PASSES]
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build/release}
@@ -53,6 +54,7 @@ forms=("tspl-raw TSPL 161 0" "tspl-zlib TSPL 161 1" "zpl-hex ZPL 162 0" "zpl-z64
   ppd empty TSPL 161 1 0 203 104
   printf '%s\t%s\t%s\t%s\n' "no-pages floor bare-cups" - "$build/bench/bare_cups" "$work/no-pages.ras"
   printf '%s\t%s\t%s\t%s\n' "no-pages tspl-zlib" "$work/empty.ppd" "$build/rastertokelvo" "$work/no-pages.ras"
+  [ -z "${BASE:-}" ] || printf '%s\t%s\t%s\t%s\n' "no-pages base tspl-zlib" "$work/empty.ppd" "$BASE/rastertokelvo" "$work/no-pages.ras"
   for page in ${PAGES:-label-4x6-203-w8 a4-300-w8}; do
     ras="$fixtures/$page.ras"
     dpi=203; [ "$page" = a4-300-w8 ] && dpi=300
@@ -67,6 +69,7 @@ forms=("tspl-raw TSPL 161 0" "tspl-zlib TSPL 161 1" "zpl-hex ZPL 162 0" "zpl-z64
           set -- $f
           ppd "$1-$mode-$limit-$dpi" "$2" "$3" "$4" "$mode" "$dpi" "$limit"
           printf '%s\t%s\t%s\t%s\n' "$short w$limit m$mode $1" "$work/$1-$mode-$limit-$dpi.ppd" "$build/rastertokelvo" "$ras"
+          [ -z "${BASE:-}" ] || printf '%s\t%s\t%s\t%s\n' "$short base w$limit m$mode $1" "$work/$1-$mode-$limit-$dpi.ppd" "$BASE/rastertokelvo" "$ras"
         done
       done
     done
