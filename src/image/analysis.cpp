@@ -106,6 +106,10 @@ extern "C" uint32_t KVImageIsText(const KVImage *band) {
 }
 
 extern "C" KVImage *KVImageCutImage(const KVImage *image, uint32_t *count) {
+  return kelvo::image::cut_image(image, count, false);
+}
+
+KVImage *kelvo::image::cut_image(const KVImage *image, uint32_t *count, bool views) {
   if (count != nullptr) *count = 0;
   if (count == nullptr || !usable_gray(image)) return nullptr;
   const uint32_t width = image->width;
@@ -133,7 +137,7 @@ extern "C" KVImage *KVImageCutImage(const KVImage *image, uint32_t *count) {
     }
   }
   if (!any_white) {
-    KVImage *whole = deepCopyKVImage(image);
+    KVImage *whole = views ? view_of(*image, 0, height) : deepCopyKVImage(image);
     if (whole == nullptr) return nullptr;
     kvPrintf("无法切图：图片整体\n");
     *count = 1;
@@ -148,6 +152,10 @@ extern "C" KVImage *KVImageCutImage(const KVImage *image, uint32_t *count) {
     const size_t bytes = size_t{width} * rows;
     bands[i].width = width;
     bands[i].height = rows;
+    if (views) {
+      bands[i].gray = image->gray + size_t{runs[i].first} * width;
+      continue;
+    }
     bands[i].gray = static_cast<uint8_t *>(std::malloc(bytes));
     if (bands[i].gray == nullptr) {
       freeKVImageDataArray(bands, static_cast<uint32_t>(i));

@@ -60,6 +60,25 @@ struct GrayStats {
 };
 GrayStats gray_stats(const uint8_t *gray, size_t n);
 
+// A record (calloc'd, released with free()) whose gray plane is rows first..first+rows-1 of the
+// image's own plane; null when no memory.
+inline KVImage *view_of(const KVImage &image, uint32_t first, uint32_t rows) {
+  auto *view = static_cast<KVImage *>(std::calloc(1, sizeof(KVImage)));
+  if (view == nullptr) return nullptr;
+  view->width = image.width;
+  view->height = rows;
+  view->gray = image.gray + size_t{first} * image.width;
+  return view;
+}
+
+// KVImageCutImage; with `views` the bands' planes are views of the image's plane (the records
+// alone are released, with free()) instead of copies.
+KVImage *cut_image(const KVImage *image, uint32_t *count, bool views);
+
+// getKVImageProcessingForCustom working on the image's plane itself: no copy of the bands, but a
+// failure leaves the plane partly processed.
+uint32_t process_in_place(KVImage *image, uint32_t flags, PrintSetting setting);
+
 // dither() of the A 255, R = G = B page of width x height grey bytes, in place on the grey bytes.
 void dither_gray(uint8_t *gray, size_t width, size_t height);
 

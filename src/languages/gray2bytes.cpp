@@ -8,6 +8,7 @@
 #include <string>
 
 #include "image/bit_pack.h"
+#include "image/image_internal.h"
 #include "image/ordered_matrices.h"
 #include "kelvo/common.h"
 #include "kelvo/image.h"
@@ -104,7 +105,7 @@ void library_gray2bytes(const uint8_t *gray, uint8_t *rows, uint32_t widthBytes,
   uint32_t flags = 0;
   writeLogString("%s", flag_name(mode, &flags));
 
-  const uint32_t status = getKVImageProcessingForCustom(image, flags, setting);
+  const uint32_t status = kelvo::image::process_in_place(image, flags, setting);
   if (status == 0 && image->bin != nullptr && image->width == width) {
     std::memcpy(rows, image->bin, out_size);
     writeLogString("getPrintData");

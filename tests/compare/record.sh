@@ -114,6 +114,15 @@ for m in lm20 m30 m21; do job "$m-a4" "kelvo-$m.ppd" a4-300; done
 for m in m20 m22 m31; do job "$m-a4" "kelvo-$m.ppd" a4-203; done
 job m21-rgb kelvo-m21.ppd a4-300-rgb "PrintMode=8"
 job m20-black kelvo-m20.ppd black-300 "Darkness=3 PrintSpeed=2"
+# Whole pages without the width limit, and band thresholds that force the halving search down.
+for m in tspl zpl; do
+  sed 's/^\*DefaultMaxWidthMM:.*/*DefaultMaxWidthMM: 0/' "$out/ppd/kelvo-$m.ppd" >"$out/ppd/whole-$m.ppd"
+  { cat "$out/ppd/whole-$m.ppd"; printf '*KVAttr NoCompressie: "40000"\n*KVAttr Compressie: "3000"\n'; } >"$out/ppd/tight-$m.ppd"
+  job "$m-a4-300-whole" "whole-$m.ppd" a4-300 "PrintMode=0"
+  job "$m-a4-300-tight" "tight-$m.ppd" a4-300 "PrintMode=0"
+  job "$m-gradient-tight" "tight-$m.ppd" gradient-203 "PrintMode=8"
+done
+job tspl-a4-300-rgb-whole whole-tspl.ppd a4-300-rgb "PrintMode=8"
 # The test fixtures' PPDs.
 for p in tspl zpl cpcl escpos m20 two_color nogen; do
   job "fixture-$p" "test-$p.ppd" label-203 "PrintMode=8"

@@ -2,6 +2,9 @@
 // line, Base64, CRC-16, CPCL's header, and the halving band search's limits.
 #include <zlib.h>
 
+#include <algorithm>
+#include <random>
+
 #include "language_pages.h"
 
 namespace lang_test {
@@ -126,6 +129,121 @@ INSTANTIATE_TEST_SUITE_P(Limits, BandLimits,
                                          LimitCase{"RowCompressesLargerThanLimit", 300000, 10, 37},
                                          LimitCase{"AtMostFourRowsABand", 102 * 4 + 1, 64000, 12}),
                          [](const testing::TestParamInfo<LimitCase> &info) { return std::string(info.param.name); });
+
+struct SearchCase {
+  const char *name;
+  uint64_t width;  // bits a row
+  uint64_t rows;
+  uint64_t noCompressie;
+  uint64_t compressie;
+  int content;  // 0 random, 1 text page rows, 2 zeros, 3 text above random
+};
+
+class BandSearch : public testing::TestWithParam<SearchCase> {
+ protected:
+  void SetUp() override {
+    const SearchCase c = GetParam();
+    widthBytes = (c.width + 7) / 8;
+    data.resize(widthBytes * c.rows);
+    std::mt19937 rng(7);
+    const GreyPage text = text_page(static_cast<uint32_t>(widthBytes * 8), static_cast<uint32_t>(c.rows), 3);
+    const std::vector<uint8_t> packed = expected_rows(text, 0);
+    for (size_t i = 0; i < data.size(); ++i) {
+      const bool random = c.content == 0 || (c.content == 3 && i >= data.size() / 3);
+      data[i] = random ? static_cast<uint8_t>(rng()) : c.content == 2 ? 0 : packed[i];
+    }
+    s = label_settings();
+    s.noCompressie = c.noCompressie;
+    s.compressie = c.compressie;
+  }
+
+  // The search done step by step with compress() from byte `from`, `rows` rows: appends the
+  // "compress length" line of every attempt and returns the band taken, its zlib bytes in `z`.
+  uint64_t reference(uint64_t from, uint64_t rows, std::vector<std::string> &lines, std::vector<uint8_t> &z) const {
+    const uint64_t width = GetParam().width;
+    for (uint64_t n = rows;; n /= 2) {
+      const uint64_t source = width * n / 8;
+      z.assign(compressBound(source), 0);
+      uLongf length = z.size();
+      EXPECT_EQ(compress(z.data(), &length, data.data() + from, source), Z_OK);
+      z.resize(length);
+      lines.push_back("compress length: compressByteLength = " + std::to_string(length) + " / width =" +
+                      std::to_string(width) + " / height = " + std::to_string(n) + " / allBytes = " +
+                      std::to_string(source) + " ");
+      if ((source < s.noCompressie && length < s.compressie) || n <= 1) return source;
+    }
+  }
+
+  static std::vector<std::string> attempt_lines(const std::string &log) {
+    std::vector<std::string> lines;
+    for (const std::string &m : kelvo_test::log_messages(log))
+      if (m.starts_with("compress length:")) lines.push_back(m);
+    return lines;
+  }
+
+  uint64_t widthBytes = 0;
+  std::vector<uint8_t> data;
+  JobSettings s{};
+};
+
+// Every attempt logs the length compress() gives its rows alone, and the band taken holds the
+// bytes compress() gives it, wherever in the halving the first band under the limits lies.
+TEST_P(BandSearch, AttemptsLogTheLengthsOfCompressAlone) {
+  std::vector<std::string> expected;
+  std::vector<uint8_t> want;
+  const uint64_t want_bytes = reference(0, GetParam().rows, expected, want);
+
+  kelvo_test::ScopedLogDir logs;
+  std::vector<uint8_t> work(compressBound(data.size()));
+  uint64_t length = work.size();
+  const uint64_t bytes = getCutImageLength(GetParam().width, GetParam().rows, data.data(), work.data(), &length, &s);
+  closeDebugLog();
+  EXPECT_EQ(bytes, want_bytes);
+  ASSERT_EQ(length, want.size());
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), work.begin()));
+  EXPECT_EQ(attempt_lines(logs.log()), expected);
+}
+
+// The whole page's bands: the same attempts band after band, and the stream of BITMAP bands.
+TEST_P(BandSearch, EveryBandOfThePageAsTheSearchMakesIt) {
+  const SearchCase c = GetParam();
+  if (c.width % 8 != 0) GTEST_SKIP() << "bands of a width short of its row bytes do not end on rows";
+  std::vector<std::string> expected;
+  std::string stream;
+  for (uint64_t done = 0, remaining = c.rows;;) {
+    std::vector<uint8_t> z;
+    const uint64_t bytes = reference(done, remaining, expected, z);
+    const uint64_t band_rows = bytes / widthBytes;
+    stream += "BITMAP " + std::to_string(s.horizontal) + "," + std::to_string(s.vertical + done * 8 / c.width) + "," +
+              std::to_string(widthBytes) + "," + std::to_string(band_rows) + ",3," + std::to_string(z.size()) + ",";
+    stream.append(z.begin(), z.end());
+    stream += "\r\n";
+    done += bytes;
+    if (done >= data.size() || band_rows == 0) break;
+    remaining -= band_rows;
+  }
+
+  kelvo_test::ScopedLogDir logs;
+  DynamicArray *array = dynamic_array_init(16);
+  ASSERT_NE(array, nullptr);
+  TSPL_Zlib_CutImage(array, c.width, c.rows, widthBytes, data.data(), &s);
+  closeDebugLog();
+  EXPECT_EQ(text_of(bytes_of(array)), stream);
+  dynamic_array_free(array);
+  EXPECT_EQ(attempt_lines(logs.log()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BandSearch,
+    testing::Values(SearchCase{"WholeFits", 816, 300, 300000, 64000, 1},
+                    SearchCase{"RandomThirdFits", 816, 4001, 150000, 1000000, 0},
+                    SearchCase{"TextDeepInTheHalving", 816, 4001, 3000, 1000000, 1},
+                    SearchCase{"MixedQuarterFits", 2480, 1200, 100000, 1000000, 3},
+                    SearchCase{"ZerosOddWidth", 203, 3001, 10000, 1000000, 2},
+                    SearchCase{"Zeros", 2480, 3508, 300000, 64000, 2},
+                    SearchCase{"FitButCompressesTooLarge", 816, 4001, 100000, 20000, 0},
+                    SearchCase{"NothingFits", 816, 100, 10, 1000000, 3}),
+    [](const testing::TestParamInfo<SearchCase> &info) { return std::string(info.param.name); });
 
 TEST(Zpl, HexFieldOfSixteenByTwo) {
   GreyPage page = blank_page(16, 2);

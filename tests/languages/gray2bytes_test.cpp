@@ -285,8 +285,9 @@ TEST(LibraryModes, MixedModeTreatsEachBandByItsKind) {
 
 #if !defined(__SANITIZE_ADDRESS__)
 // Runs in a child: limits its address space to `headroom` bytes more than it uses, converts a
-// 64 MiB page in mode 8, and exits 0 when the output is blank and `logged` is in the log.
-[[noreturn]] void convert_without_memory(rlim_t headroom, const char *logged) {
+// 64 MiB black page in mode 8, and exits 0 when `logged` is in the log and the output is blank
+// (`blank`) or holds the page's dots.
+[[noreturn]] void convert_without_memory(rlim_t headroom, const char *logged, bool blank = true) {
   use_own_log();
   constexpr uint32_t kWidthBytes = 1024, kHeight = 8192;  // a 64 MiB page
   std::vector<uint8_t> gray(size_t{kWidthBytes} * 8 * kHeight, 0);
@@ -294,19 +295,17 @@ TEST(LibraryModes, MixedModeTreatsEachBandByItsKind) {
   if (!kvtest::limit_address_space(headroom)) std::_Exit(2);
   Gray2Bytes(gray.data(), rows.data(), kWidthBytes, kHeight, 8);
   for (uint8_t b : rows) {
-    if (b != 0) std::_Exit(3);
+    if (b != (blank ? 0 : 0xFF)) std::_Exit(3);
   }
   std::_Exit(log_text().find(logged) != std::string::npos ? 0 : 4);
 }
 
-// When the library cannot run the output stays blank (no dots) and the failure is logged: when
-// the page cannot be copied into a record, and when the conversion fails after it (cutting the
-// bands needs another copy).
+// When the library cannot run the output stays blank (no dots) and the failure is logged. The
+// conversion works on its copy of the page: a few MiB beyond it are enough (no copies of bands).
 TEST(LibraryModesDeathTest, FailureLeavesThePageBlank) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(convert_without_memory(rlim_t{16} << 20, "Gray2Bytes - out of memory"), testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(convert_without_memory(rlim_t{96} << 20, "image processing failed, status 2: page left blank"),
-              testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(convert_without_memory(rlim_t{72} << 20, "getPrintData", false), testing::ExitedWithCode(0), "");
 }
 #endif
 
