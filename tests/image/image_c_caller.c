@@ -48,6 +48,25 @@ int main(void) {
   Gray2Bytes(page, rows, 2, 2, 0);
   check(rows[0] == 0x80 && rows[1] == 0 && rows[2] == 0, "mode 0 dot");
 
+  /* The older converters: the candidate table as data, a palette bitmap and a threshold. */
+  {
+    const uint8_t palette[8] = {0, 0, 0, 0, 255, 255, 255, 0};
+    const uint8_t bits[1] = {0x40};
+    float weights[66][3];
+    uint8_t *grey;
+    check(Wei(&weights[0][0]) == &weights[0][0] && weights[36][1] == kvWei[36][1] && kvWei[65][0] == 1.0f,
+          "candidate weights");
+    grey = RGB2Gray(bits, 1, palette, 2, 1, 3, 1, 0, 0.0f);
+    check(grey != NULL && grey[0] == 0 && grey[1] == 255 && grey[2] == 0 && isExistMultiformat == 1,
+          "one-bit palette bitmap");
+    if (grey != NULL) {
+      uint8_t *dots = Gray2SingleColor(grey, 3, 3, 1, 0);
+      check(dots != NULL && dots[0] == 0 && dots[1] == 255 && dots[2] == 0, "threshold");
+      free(dots);
+    }
+    free(grey);
+  }
+
   printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;
 }
