@@ -218,7 +218,7 @@ TEST_F(PrintJobStream, SettingsImageAndFeedFrames) {
                                                     : m.dev_type == 4 ? "1,36" : "1,28"));
     ASSERT_FALSE(image.empty());
     for (const Bytes *part : {&darkness, &image, &feed}) want.insert(want.end(), part->begin(), part->end());
-    EXPECT_EQ(stream, want) << hex(stream);
+    EXPECT_EQ(stream, want) << kelvo_test::hex_dump(stream);
     EXPECT_EQ(feed[feed.size() - 6], m.feed) << "the feed distance";
   }
 }
