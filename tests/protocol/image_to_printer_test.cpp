@@ -1,6 +1,7 @@
 // Image to printer data: every algorithm on a real page, checked by what the printer would print
 // (dots on black, none on paper, the 180° turn, the inversion), the grey page path against the
 // four-byte path, the hand-worked values, and failures kept off standard output.
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -48,14 +49,24 @@ GreyPage real_page() {
     }
     if (r != nullptr) cupsRasterClose(r);
     close(fd);
-    if (p.grey.size() == size_t{p.width} * p.height && !p.grey.empty()) return p;
+    // The rendered label serves only when it has solid black and paper to judge the dots by.
+    const auto solid_black = std::count(p.grey.begin(), p.grey.end(), uint8_t{0});
+    const auto paper = std::count(p.grey.begin(), p.grey.end(), uint8_t{255});
+    if (p.grey.size() == size_t{p.width} * p.height && solid_black > 10000 && paper > 10000) return p;
   }
-  kelvo_test::RasterPage page;
-  page.width = 832;
-  page.height = 1200;
-  kelvo_test::pattern_page("label", page);
-  p = {page.width, page.height, Bytes(size_t{page.width} * page.height)};
-  for (uint32_t y = 0; y < p.height; ++y) page.fill(y, std::span(p.grey.data() + size_t{y} * p.width, p.width));
+  // Drawn: a frame and bars wide enough to hold solid black, a grey wedge, a fine texture.
+  p.width = 832;
+  p.height = 1200;
+  p.grey.assign(size_t{p.width} * p.height, 255);
+  for (uint32_t y = 0; y < p.height; ++y)
+    for (uint32_t x = 0; x < p.width; ++x) {
+      uint8_t v = 255;
+      if (x < 16 || y < 16 || x >= p.width - 16 || y >= p.height - 16) v = 0;
+      else if (y < p.height / 3) v = (x / 24) % 2 == 0 ? 0 : 255;
+      else if (y < 2 * p.height / 3) v = static_cast<uint8_t>(x * 255u / (p.width - 1));
+      else v = (x / 3 + y / 3) % 4 == 0 ? 0 : 255;
+      p.grey[size_t{y} * p.width + x] = v;
+    }
   return p;
 }
 
