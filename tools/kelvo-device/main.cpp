@@ -64,7 +64,7 @@ int main(int argc, char **argv) {
   double timeout_s = 5.0;
   bool verbose = false;
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, "vyih", longs, nullptr)) != -1;) {
+  for (int c, index = -1; (c = getopt_long(argc, argv, "vyih", longs, &index)) != -1; index = -1) {
     bool ok = true;
     switch (c) {
       case kOdm: ok = to_unsigned(optarg, 255, odm); break;
@@ -91,7 +91,9 @@ int main(int argc, char **argv) {
       case 'h': usage(stdout); return kExitOk;
       default: return usage_error(std::string("unknown option ") + argv[optind - 1]);
     }
-    if (!ok) return usage_error(std::string("bad value \"") + (optarg ? optarg : "") + "\" for " + argv[optind - 1]);
+    if (!ok)
+      return usage_error(std::string("bad value \"") + (optarg ? optarg : "") + "\" for --" +
+                         (index >= 0 ? longs[index].name : "?"));
   }
   // getopt_long permutes: options may also follow the command ("download FILE --type 1").
   std::vector<std::string> words(argv + optind, argv + argc);

@@ -59,11 +59,38 @@ void Session::dump_received() {
   pending_hex_.clear();
 }
 
+// Feeds received bytes to the reply entry until a wanted reply completes; bytes after it stay in
+// backlog_ for the next wait.
+bool Session::feed(const std::function<bool(const Reply &)> &wanted, Reply &reply) {
+  size_t used = 0;
+  bool found = false;
+  while (used < backlog_.size() && !found) {
+    const uint8_t byte = backlog_[used++];
+    const uint8_t before = gstKVCmdDecodeInfo.state;
+    KVReceivePack pack = getJsonString(byte);
+    const bool ended = before == 6 && gstKVCmdDecodeInfo.state != 6;  // a frame ended with this byte
+    if (verbose_) pending_hex_ += hex(&byte, 1) + (ended ? "" : " ");
+    if (ended) dump_received();
+    Reply got{pack.status, pack.replyType, pack.cmd, pack.subCmd, pack.json ? pack.json : "{}"};
+    freeReceivePack(pack);
+    if (got.status == 0) continue;
+    if (wanted(got)) {
+      reply = got;
+      found = true;
+    } else if (got.replyType == 0x10 && on_report) {
+      on_report(got);
+    }
+  }
+  backlog_.erase(backlog_.begin(), backlog_.begin() + static_cast<std::ptrdiff_t>(used));
+  return found;
+}
+
 Wait Session::receive(const std::function<bool(const Reply &)> &wanted, Reply &reply, int timeout_ms) {
   const bool forever = timeout_ms < 0;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
   uint8_t buffer[512];
   for (;;) {
+    if (feed(wanted, reply)) return Wait::Got;
     if (g_interrupted) return Wait::Interrupted;
     size_t count = 0;
     const LinkResult r = link_.read_some(buffer, count, forever ? 200 : remaining_ms(deadline));
@@ -71,25 +98,11 @@ Wait Session::receive(const std::function<bool(const Reply &)> &wanted, Reply &r
     if (r == LinkResult::Failed) return dump_received(), Wait::Failed;
     if (r == LinkResult::Timeout) {
       if (g_interrupted) return Wait::Interrupted;
-      if (forever) continue;
-      if (remaining_ms(deadline) == 0) return dump_received(), Wait::Timeout;
+      if (!forever && remaining_ms(deadline) == 0) return dump_received(), Wait::Timeout;
       continue;
     }
     received_ += count;
-    for (size_t i = 0; i < count; ++i) {
-      const uint8_t before = gstKVCmdDecodeInfo.state;
-      KVReceivePack pack = getJsonString(buffer[i]);
-      if (verbose_) pending_hex_ += hex(&buffer[i], 1) + (before == 6 && gstKVCmdDecodeInfo.state != 6 ? "" : " ");
-      if (before == 6 && gstKVCmdDecodeInfo.state != 6) dump_received();  // a frame ended
-      Reply got{pack.status, pack.replyType, pack.cmd, pack.subCmd, pack.json ? pack.json : "{}"};
-      freeReceivePack(pack);
-      if (got.status == 0) continue;
-      if (wanted(got)) {
-        reply = got;
-        return Wait::Got;
-      }
-      if (got.replyType == 0x10 && on_report) on_report(got);
-    }
+    backlog_.insert(backlog_.end(), buffer, buffer + count);
   }
 }
 
@@ -150,8 +163,9 @@ int Session::handshake(Reply &connection) {
   Wait w = step(0, first);
   if (w == Wait::Timeout && received_ == 0) {
     std::fprintf(stderr,
-                 "kelvo-device: no answer to the connection request within %d ms: not a printer, or switched off\n",
-                 timeout_ms_);
+                 "kelvo-device: no answer to the connection request within %d ms: not a printer, switched off, "
+                 "or a printer of another protocol variant than ODM type %u (--odm)\n",
+                 timeout_ms_, odm);
     return kExitLink;
   }
   if (w == Wait::Timeout && gstKVCmdDecodeInfo.error != 3) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "kelvo/kelvo.h"
 #include "link.h"
@@ -52,6 +53,7 @@ class Session {
 
  private:
   Wait receive(const std::function<bool(const Reply &)> &wanted, Reply &reply, int timeout_ms);
+  bool feed(const std::function<bool(const Reply &)> &wanted, Reply &reply);
   void dump_received();
 
   Link &link_;
@@ -59,6 +61,7 @@ class Session {
   bool verbose_;
   uint64_t received_ = 0;       // bytes the printer sent in all
   std::string pending_hex_;     // received bytes not yet shown with --verbose
+  std::vector<uint8_t> backlog_;  // received bytes not yet fed to the reply entry
 };
 
 // Set by SIGINT / SIGTERM; waits end with Wait::Interrupted.
