@@ -14,6 +14,7 @@
 
 #include "devmgmt/devmgmt_internal.h"
 #include "kelvo/common.h"
+#include "common/status.h"
 #include "protocol/frame.h"
 #include "protocol/state.h"
 
@@ -33,65 +34,71 @@ constexpr uint8_t kWaiting = 0x01;
 constexpr uint8_t kErrorLength = 5, kErrorCrc = 3;
 constexpr size_t kInnerHeader = kp::kInnerHeader;
 
-// State 6 of a frame whose inner block is empty: its checksum bytes are read and the frame is
-// dropped, as it carries no inner header to deliver.
-bool g_emptyFrame = false;
+// Set in state 6 of a frame that cannot be checked: its inner block is empty (no inner header to
+// deliver), or there was no configured seed. Its checksum bytes are read and the frame dropped.
+bool g_unchecked = false;
 
-void take_length_byte(KVCmdDecodeInfo &r, uint8_t b) {
+using kelvo::Status;
+
+// A frame that ends here without being delivered.
+Status drop() {
+  HAL_KVDecodeReset();
+  return Status::BadArgument;
+}
+
+Status take_length_byte(KVCmdDecodeInfo &r, uint8_t b) {
   if (r.index == 0) {
     r.frameLength = b;
     r.index = 1;
-    return;
+    return Status::NeedMoreInput;
   }
   r.frameLength = static_cast<uint16_t>(r.frameLength | b << 8);
   r.index = 0;
   if (r.frameLength > kMaxFrameLength) {
     r.error = kErrorLength;
-    HAL_KVDecodeReset();
-  } else if (r.frameLength == 0) {
-    g_emptyFrame = true;
+    return drop();
+  }
+  if (r.frameLength == 0) {
+    g_unchecked = true;
     r.rxCrc = 0;
     r.state = 6;
   } else {
     std::memset(r.data, 0, sizeof r.data);
     r.state = 5;
   }
+  return Status::NeedMoreInput;
 }
 
-void take_block_byte(KVCmdDecodeInfo &r, uint8_t b) {
-  if (r.index >= r.frameLength || r.index >= sizeof r.data) {  // a record changed from outside
-    HAL_KVDecodeReset();
-    return;
-  }
+Status take_block_byte(KVCmdDecodeInfo &r, uint8_t b) {
+  if (r.index >= r.frameLength || r.index >= sizeof r.data) return drop();  // a record changed from outside
   r.data[r.index++] = b;
-  if (r.index < r.frameLength) return;
+  if (r.index < r.frameLength) return Status::NeedMoreInput;
   // Without a configuration there is no seed to check against: the frame is dropped.
-  g_emptyFrame = kp::secrets() == nullptr;
-  if (!g_emptyFrame) {
+  g_unchecked = kp::secrets() == nullptr;
+  if (!g_unchecked) {
     r.crcSeed = kp::current_format().crc_seed;
     r.crc = HAL_KV_crc32(r.crcSeed, r.data, r.frameLength);
   }
   r.state = 6;
   r.index = 0;
   r.rxCrc = 0;
+  return Status::NeedMoreInput;
 }
 
-void take_crc_byte(KVCmdDecodeInfo &r, uint8_t b) {
-  if (r.index >= 4) {  // a record changed from outside
-    HAL_KVDecodeReset();
-    return;
-  }
+Status take_crc_byte(KVCmdDecodeInfo &r, uint8_t b) {
+  if (r.index >= 4) return drop();  // a record changed from outside
   r.rxCrc |= static_cast<uint32_t>(b) << (8 * r.index);
-  if (++r.index < 4) return;
-  if (!g_emptyFrame) {
-    if (r.rxCrc == r.crc) {
-      r.flags |= kWaiting;
-    } else {
-      r.error = kErrorCrc;
-    }
+  if (++r.index < 4) return Status::NeedMoreInput;
+  const bool unchecked = g_unchecked;
+  g_unchecked = false;
+  if (unchecked) return drop();
+  if (r.rxCrc != r.crc) {
+    r.error = kErrorCrc;
+    return drop();
   }
-  g_emptyFrame = false;
+  r.flags |= kWaiting;
   HAL_KVDecodeReset();
+  return Status::Ok;
 }
 
 }  // namespace
@@ -102,38 +109,38 @@ extern "C" void HAL_KVDecodeReset(void) {
   gstKVCmdDecodeInfo.index = 0;
 }
 
-extern "C" void HAL_KV_Packet_Decode(uint8_t b) {
+namespace kelvo::devmgmt {
+
+Status decode_reply_byte(uint8_t b) {
   KVCmdDecodeInfo &r = gstKVCmdDecodeInfo;
   kvPrintf("%d-%x\r\n", r.state, b);
   switch (r.state) {
     case 0:
       if (b == kPrefix0) r.state = 1;
-      break;
+      return Status::NeedMoreInput;
     case 1:
-      if (b == kPrefix1) {
-        r.state = 2;
-      } else {
-        HAL_KVDecodeReset();
-      }
-      break;
+      if (b != kPrefix1) return drop();
+      r.state = 2;
+      return Status::NeedMoreInput;
     case 2:
-      if (b == static_cast<uint8_t>(ODMPrinterType)) {
-        r.state = 3;
-      } else {
-        HAL_KVDecodeReset();
-      }
-      break;
+      if (b != static_cast<uint8_t>(ODMPrinterType)) return drop();
+      r.state = 3;
+      return Status::NeedMoreInput;
     case 3:
       r.encryptType = b >> 4;
       r.state = 4;
       r.index = 0;
-      break;
-    case 4: take_length_byte(r, b); break;
-    case 5: take_block_byte(r, b); break;
-    case 6: take_crc_byte(r, b); break;
-    default: HAL_KVDecodeReset(); break;
+      return Status::NeedMoreInput;
+    case 4: return take_length_byte(r, b);
+    case 5: return take_block_byte(r, b);
+    case 6: return take_crc_byte(r, b);
+    default: return drop();
   }
 }
+
+}  // namespace kelvo::devmgmt
+
+extern "C" void HAL_KV_Packet_Decode(uint8_t b) { (void)kelvo::devmgmt::decode_reply_byte(b); }
 
 extern "C" uint32_t HAL_KV_AckToAPP_Process(void) {
   KVCmdDecodeInfo &r = gstKVCmdDecodeInfo;

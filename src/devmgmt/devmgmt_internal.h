@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/status.h"
 #include "kelvo/devmgmt.h"
 #include "kelvo/protocol.h"
 #include "protocol/frame.h"
@@ -69,6 +70,11 @@ class Payload {
 
 // ---- Reply side ----
 
+// Advances the reply decoder by one received byte: Ok when the byte completed a frame that passed
+// its checksum (it now waits for HAL_KV_AckToAPP_Process), BadArgument when the byte ended a frame
+// that is dropped, NeedMoreInput otherwise.
+[[nodiscard]] Status decode_reply_byte(uint8_t byte);
+
 // Size of every handshake text store and of the list parser's item buffer; texts keep at most
 // kTextStoreSize - 1 bytes.
 constexpr size_t kTextStoreSize = 200;
@@ -83,7 +89,7 @@ extern char encryptionKeyStr[kTextStoreSize], shakeCodeStr[kTextStoreSize], md5S
 void store_text(char (&store)[kTextStoreSize], const char *text);
 
 // Statuses of the analysis and the handshake.
-enum class Reply : uint32_t { Nothing = 0, Success = 1, Failure = 2, NotHandled = 3 };
+enum class [[nodiscard]] Reply : uint32_t { Nothing = 0, Success = 1, Failure = 2, NotHandled = 3 };
 constexpr uint32_t as_status(Reply r) { return static_cast<uint32_t>(r); }
 
 // A JSON object of string members under construction; the first failed addition sticks.

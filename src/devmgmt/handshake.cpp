@@ -12,6 +12,7 @@
 
 #include "devmgmt/devmgmt_internal.h"
 #include "devmgmt/md5.h"
+#include "devmgmt/reply_tables.h"
 #include "common/models.h"
 #include "protocol/state.h"
 
@@ -37,7 +38,7 @@ void store_text(char (&store)[kTextStoreSize], const char *text) {
 
 namespace {
 
-constexpr uint8_t kAnswer = 0x21, kFailedStep = 0x22;
+constexpr uint8_t kFailedStep = 0x22;  // reply type of a failed handshake step
 enum : int32_t { kPending = 0, kDone = 1, kFailed = 2 };
 
 bool is_163_or_30() { return ODMPrinterType == variant::kEncrypted || ODMPrinterType == variant::k30; }

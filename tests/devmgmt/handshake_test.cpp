@@ -378,6 +378,24 @@ TEST_F(Handshake, LongTextsAreCut) {
   EXPECT_EQ(members(events.back().json)[7].second, std::string(199, 'n'));
 }
 
+// Items that fit one by one can make a connection object too large for the record: the step fails
+// rather than hand over a cut text.
+TEST_F(Handshake, ConnectionObjectTooLargeFailsTheStep) {
+  setODMType(27);
+  const std::string wide(199, '\x01');  // six characters each in JSON
+  std::string escaped;
+  for (int i = 0; i < 199; ++i) escaped += "\\u0001";
+  const Printer printer{27,
+                        {{23, cat({item(1, wide), item(3, wide), item(4, wide)})},
+                         {3, text_bytes(R"({"DevName":")" + escaped + R"(","Firmware":"1","HWVer":"A","SN":"S"})")}}};
+  const auto events = connect(printer);
+  for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].status, 0u) << i;
+  EXPECT_EQ(events.back().status, 2u);
+  EXPECT_EQ(events.back().subCmd, 1);
+  EXPECT_EQ(events.back().replyType, 0x22);
+  EXPECT_EQ(events.back().json, "{}");
+}
+
 TEST_F(Handshake, ChallengeAnswerCheck) {
   std::strcpy(devmgmt::encryptionKeyStr, kSerial.c_str());
   const std::string right = "f7210b09183b837fc2c7629d7738f389";  // MD5 of "0011223344556677" + key
@@ -390,6 +408,23 @@ TEST_F(Handshake, ChallengeAnswerCheck) {
   EXPECT_EQ(isCheckMD5Success(nullptr, right.c_str()), 0u);
   setODMType(27);
   EXPECT_EQ(isCheckMD5Success("0011223344556677", "anything"), 1u);
+}
+
+// Without a usable configuration nothing is sent, no key is derived and no reply is accepted.
+TEST_F(Handshake, NothingWithoutConfiguration) {
+  const Bytes reply = reply_frame(28, kAnswer, 1, 11, text_bytes("V"));
+  ASSERT_NE(kvLoadProtocolConfig("/nonexistent/kelvo.conf"), 0);
+  const KVSendPack first = getProtocolData();
+  const KVSendPack second = getShakeData();
+  char *key = getMD5();
+  mark_connected();
+  const Result r = feed(reply);
+  ASSERT_EQ(kvLoadProtocolConfig(test_conf().c_str()), 0);
+  EXPECT_EQ(first.data, nullptr);
+  EXPECT_EQ(second.data, nullptr);
+  EXPECT_EQ(key, nullptr);
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(feed(reply).status, 1u);
 }
 
 TEST(Md5, RfcTestSuite) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "decoders.h"
+#include "devmgmt/devmgmt_internal.h"
 #include "kelvo/devmgmt.h"
 #include "protocol/frame.h"
 #include "protocol/state.h"
@@ -14,6 +15,7 @@ namespace kelvo::inspect {
 namespace {
 
 namespace kp = kelvo::protocol;
+using kelvo::Status;
 
 constexpr uint8_t kReplyKind = 0x20;  // packet kind 2: the printer's answer
 
@@ -88,8 +90,9 @@ void analyse_reply(Bytes frameBytes, uint32_t odm, Command &command) {
   const uint32_t savedOdm = ODMPrinterType;
   ODMPrinterType = odm;
   HAL_KVDecodeReset();
-  for (uint8_t b : frameBytes) HAL_KV_Packet_Decode(b);
-  if (HAL_KV_AckToAPP_Process() == 1) {
+  Status last = Status::NeedMoreInput;
+  for (uint8_t b : frameBytes) last = kelvo::devmgmt::decode_reply_byte(b);
+  if (last == Status::Ok && HAL_KV_AckToAPP_Process() == 1) {
     const uint32_t status = analysisPack();
     const char *json = gstKVCmdDecodeInfo.json[0] != '\0' ? gstKVCmdDecodeInfo.json : "{}";
     command.detail = "status " + std::to_string(status) + ": " + json;
