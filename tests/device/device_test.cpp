@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <stdio.h>
+
+#include <jpeglib.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -363,6 +366,43 @@ TEST(DeviceTool, InformationPageAndDensityPatternReachThePrinter) {
   ASSERT_EQ(pattern.height, 16u);
   for (uint32_t y = 0; y < 16; ++y)
     for (uint32_t x = 0; x < 384; ++x) ASSERT_EQ(pattern.grey[y * 384 + x] == 0, x % 8 == y % 8);
+}
+
+// A JPEG goes through the same senders; blocks of 8 x 8 dots survive its compression intact.
+TEST(DeviceTool, PrintsAJpegImage) {
+  Sim sim({});
+  TempDir dir;
+  const uint32_t w = 64, h = 16;
+  std::vector<uint8_t> grey(w * h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) grey[y * w + x] = (x / 8 + y / 8) % 2 == 0 ? 0 : 255;
+  FILE *f = fopen(dir.file("in.jpg").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  jpeg_compress_struct info{};
+  jpeg_error_mgr err{};
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, f);
+  info.image_width = w;
+  info.image_height = h;
+  info.input_components = 1;
+  info.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 95, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  for (uint32_t y = 0; y < h; ++y) {
+    JSAMPROW row = grey.data() + y * w;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  fclose(f);
+  const FilterResult r = tool({sim.address(), "print", dir.file("in.jpg")});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const GreyImage page = read_png(sim.out("page-1.png"));
+  ASSERT_EQ(page.width, w);
+  ASSERT_EQ(page.height, h);
+  for (uint32_t i = 0; i < w * h; ++i) ASSERT_EQ(page.grey[i] == 0, grey[i] == 0) << "dot " << i % w << "," << i / w;
 }
 
 // ---- Downloads ----
