@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "kelvo/devmgmt.h"
+#include "common/models.h"
 #include "kelvo/common.h"
+#include "kelvo/devmgmt.h"
 #include "kelvo/protocol.h"
 
 // The font one byte a dot; filled once by generatePix, read by the information page.
@@ -30,7 +31,7 @@ constexpr uint32_t kNarrowMargin = 8;
 KVSendPack send_rows(const uint8_t *rows, uint32_t width, uint32_t height, uint8_t option1, uint8_t option2,
                      uint16_t endValue1, uint8_t endValue2) {
   const uint32_t odm = getODMPrinterType();
-  const bool plain = odm == 163 || odm == 30;
+  const bool plain = odm == kelvo::variant::kEncrypted || odm == kelvo::variant::k30;
   const auto call = [&](uint32_t *size) {
     return plain ? getAllImageData(rows, width, height, option1, option2, 1, endValue1, endValue2, size)
                  : getAllCompressImagePart(rows, width, height, option1, option2, 1, size);

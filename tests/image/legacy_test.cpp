@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "image_test_util.h"
+#include "reference.h"
 #include "kelvo/image.h"
 
 namespace {
@@ -345,15 +346,6 @@ TEST_F(BitmapGrey, NeverReadsOutsideItsArguments) {
 
 // ---- Grey to single colour ------------------------------------------------------------------------
 
-constexpr uint8_t kD[8][8] = {
-    {0, 48, 12, 60, 3, 51, 15, 63}, {32, 16, 44, 28, 35, 19, 47, 31}, {8, 56, 4, 52, 11, 59, 7, 55},
-    {40, 24, 36, 20, 43, 27, 39, 23}, {2, 50, 14, 62, 1, 49, 13, 61}, {34, 18, 46, 30, 33, 17, 45, 29},
-    {10, 58, 6, 54, 9, 57, 5, 53}, {42, 26, 38, 22, 41, 25, 37, 21}};
-constexpr uint8_t kB[8][8] = {
-    {24, 10, 12, 26, 35, 47, 49, 37}, {8, 0, 2, 14, 45, 59, 61, 51}, {22, 6, 4, 16, 43, 57, 63, 53},
-    {30, 20, 18, 28, 33, 41, 55, 39}, {34, 46, 48, 36, 25, 11, 13, 27}, {44, 58, 60, 50, 9, 1, 3, 15},
-    {42, 56, 62, 52, 23, 7, 5, 17}, {32, 40, 54, 38, 31, 21, 19, 29}};
-
 // Literal error diffusion over a full error image, as the packed rows are defined.
 Bytes reference_diffusion(const Bytes &grey, int w, int h, Bytes out, const std::vector<int> &kernel, int kr, int kc,
                           double divisor) {
@@ -404,8 +396,8 @@ std::function<Bytes(const Bytes &, uint32_t, uint32_t)> dots_where(std::function
 }
 
 const auto kThreshold = dots_where([](int g, int, int) { return g < 143; });
-const auto kDispersed = dots_where([](int g, int x, int y) { return g / 4 < kD[y % 8][x % 8]; });
-const auto kClustered = dots_where([](int g, int x, int y) { return g / 4 < kB[y % 8][x % 8]; });
+const auto kDispersed = dots_where([](int g, int x, int y) { return g / 4 < kvref::kDispersed8[y % 8][x % 8]; });
+const auto kClustered = dots_where([](int g, int x, int y) { return g / 4 < kvref::kClustered8[y % 8][x % 8]; });
 Bytes diffused(const Bytes &g, uint32_t w, uint32_t h) {
   return reference_diffusion(g, static_cast<int>(w), static_cast<int>(h), Bytes(g.size(), 255), {0, 0, 3, 7, 5, 1},
                              2, 3, 16.0);

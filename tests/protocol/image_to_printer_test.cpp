@@ -249,7 +249,7 @@ TEST_F(ImageToPrinter, NarrowPagesStayInsideTheDotPage) {
 
 // In a child process: standard output to a file, an address-space limit that leaves room for
 // two bytes a pixel, one conversion in mode 6; exits 0 when it gave no dots.
-[[noreturn]] void convert_near_the_limit(const Bytes &argb, uint32_t w, uint32_t h, const std::string &out) {
+[[noreturn, maybe_unused]] void convert_near_the_limit(const Bytes &argb, uint32_t w, uint32_t h, const std::string &out) {
   if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::exit(3);
   std::ifstream statm("/proc/self/statm");
   uint64_t pages = 0;
