@@ -331,7 +331,7 @@ TEST_P(PrintImage, DecodesInThePrinterToTheDotsOfTheFile) {
   const uint32_t odm = GetParam();
   Sim sim({"--odm", odm_arg(odm)});
   TempDir dir;
-  GreyImage in{80, 37, {}};
+  GreyImage in{77, 37, {}};  // not whole bytes: the tool pads with paper
   for (uint32_t y = 0; y < in.height; ++y)
     for (uint32_t x = 0; x < in.width; ++x) in.grey.push_back((x * 7 + y * 3) % 11 < 4 || x == y ? 0 : 255);
   ASSERT_TRUE(write_png(dir.file("in.png"), in));
@@ -343,7 +343,7 @@ TEST_P(PrintImage, DecodesInThePrinterToTheDotsOfTheFile) {
   ASSERT_EQ(page.height, in.height);
   ASSERT_GE(page.width, in.width);
   // A narrower image goes centred on the whole-byte width of the printer (plain transfer).
-  const uint32_t left = (page.width / 8 - in.width / 8) / 2 * 8;
+  const uint32_t left = (page.width / 8 - (in.width + 7) / 8) / 2 * 8;
   for (uint32_t y = 0; y < page.height; ++y)
     for (uint32_t x = 0; x < page.width; ++x) {
       const bool want = x >= left && x - left < in.width && in.grey[y * in.width + x - left] == 0;
@@ -354,6 +354,15 @@ TEST_P(PrintImage, DecodesInThePrinterToTheDotsOfTheFile) {
 INSTANTIATE_TEST_SUITE_P(Transfers, PrintImage, testing::Values(28u, 163u));
 
 TEST(DeviceTool, InformationPageAndDensityPatternReachThePrinter) {
+  {
+    // On a 96-dot printer the five lines of the 12 x 16 font run down the paper.
+    Sim narrow({"--odm", "163"});
+    const FilterResult r = tool({"--odm", "163", narrow.address(), "print-info"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const GreyImage info = read_png(narrow.out("page-1.png"));
+    EXPECT_EQ(info.width, 96u);
+    EXPECT_EQ(info.height % 24, 0u);  // 12 rows a character, an even count of them
+  }
   Sim sim({});
   FilterResult r = tool({sim.address(), "print-info"});
   ASSERT_EQ(r.exit_status, 0) << r.err;

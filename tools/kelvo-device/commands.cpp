@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -121,6 +122,19 @@ struct Progress {
     if (shown) std::fputc('\n', stderr);
   }
 };
+
+// Dot rows are whole bytes: a width that is not a multiple of 8 gets white paper on the right,
+// else the printer would lose the last columns.
+void pad_to_whole_bytes(ArgbImage &image) {
+  const uint32_t width = (image.width + 7) / 8 * 8;
+  if (width == image.width) return;
+  std::vector<uint8_t> padded(size_t{width} * image.height * 4, 255);
+  for (uint32_t y = 0; y < image.height; ++y)
+    std::copy_n(image.pixels.begin() + size_t{y} * image.width * 4, size_t{image.width} * 4,
+                padded.begin() + size_t{y} * width * 4);
+  image.pixels = std::move(padded);
+  image.width = width;
+}
 
 // Sends the frames of a page, then asks the printer's state: its answer says every frame was read.
 int send_page(Context &ctx, KVSendPack pack, const char *what) {
@@ -489,6 +503,7 @@ Runner prepare_command(const std::vector<std::string> &words, const Options &opt
     }
     auto image = std::make_shared<ArgbImage>();
     if (!load_image(args[0], *image, error)) return nullptr;
+    pad_to_whole_bytes(*image);
     return [image](Context &ctx) {
       const uint32_t max = getMaxWidthDot_l();
       if (max != 0 && image->width > max) {
