@@ -243,8 +243,9 @@ TEST(GeneratorTable, LayoutFollowsTheModelRange) {
   EXPECT_EQ(kelvo::filter::find_generator(165), nullptr);
   EXPECT_EQ(kelvo::filter::find_generator(160), nullptr);
   EXPECT_EQ(kelvo::filter::find_generator(200), nullptr);
-  // Every model has a generator: its command language's, or the portable models' print job.
-  for (const kelvo::Model &m : kelvo::models()) EXPECT_NE(kelvo::filter::find_generator(m.dev_type), nullptr) << m.ppd_name;
+  // Every model has its generator.
+  for (const kelvo::Model &m : kelvo::models())
+    EXPECT_NE(kelvo::filter::find_generator(m.dev_type), nullptr) << m.ppd_name;
 }
 
 }  // namespace
