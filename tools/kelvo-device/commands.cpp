@@ -64,6 +64,15 @@ constexpr std::pair<uint64_t, uint64_t> kU8{0, 255};
 constexpr std::pair<uint64_t, uint64_t> kU16{0, 65535};
 constexpr std::pair<uint64_t, uint64_t> kU32{0, 0xFFFFFFFFu};
 
+// A member of one of the library's JSON answers; "" when it is missing.
+std::string member(const std::string &json, const char *key) {
+  cJSON *root = cJSON_Parse(json.c_str());
+  const char *v = root ? cJSON_GetStringValue(cJSON_GetObjectItem(root, key)) : nullptr;
+  std::string out = v ? v : "";
+  cJSON_Delete(root);
+  return out;
+}
+
 // ---- Talking to the printer ----
 
 // Sends one command and prints its answer. 0, 1 when the printer reported a failure, 3 on the link.
@@ -97,7 +106,7 @@ int ask_status(Context &ctx) {
   if (status != nullptr) {
     char chinese[KV_PRINTER_STATUS_TEXT_SIZE] = "", english[KV_PRINTER_STATUS_TEXT_SIZE] = "";
     PrinterStatusFill(static_cast<uint32_t>(std::strtoul(status, nullptr, 10)), chinese, english);
-    cJSON_AddStringToObject(root, "printStatusText", english);
+    cJSON_AddStringToObject(root, "printStatusText", english);  // beside the library's members
     char *text = cJSON_Print(root);
     if (text != nullptr) reply.json = text;
     cJSON_free(text);
@@ -149,13 +158,6 @@ int send_page(Context &ctx, KVSendPack pack, const char *what) {
   return ask_status(ctx);
 }
 
-std::string connection_member(const Context &ctx, const char *key) {
-  cJSON *root = cJSON_Parse(ctx.connection.json.c_str());
-  const char *v = root ? cJSON_GetStringValue(cJSON_GetObjectItem(root, key)) : nullptr;
-  std::string out = v ? v : "";
-  cJSON_Delete(root);
-  return out;
-}
 
 int run_download(Context &ctx, const std::string &path, unsigned type, std::string name) {
   std::vector<uint8_t> data;
@@ -206,7 +208,8 @@ int run_download(Context &ctx, const std::string &path, unsigned type, std::stri
       return ctx.session.report_wait(w, "a download packet");
     }
     print_answer(part.json, ctx.options.text);
-    if (part.status != 1 || part.json.find("\"6\"") != std::string::npos) {
+    // State 6 is the printer's refusal of the part, even when it arrives as an answer.
+    if (part.status != 1 || member(part.json, "downFileState") == "6") {
       bar.done();
       std::fprintf(stderr, "kelvo-device: the printer refused the download; it is incomplete\n");
       return kExitPrinterFailure;
@@ -216,10 +219,7 @@ int run_download(Context &ctx, const std::string &path, unsigned type, std::stri
       bar.done();
       return kExitOk;
     }
-    cJSON *root = cJSON_Parse(part.json.c_str());
-    const char *p = root ? cJSON_GetStringValue(cJSON_GetObjectItem(root, "downFileProgress")) : nullptr;
-    bar.update(p ? std::atof(p) : 0.0);
-    cJSON_Delete(root);
+    bar.update(std::atof(member(part.json, "downFileProgress").c_str()));
   }
 }
 
@@ -524,16 +524,13 @@ Runner prepare_command(const std::vector<std::string> &words, const Options &opt
       Reply mac;
       const int rc = ask(ctx, getPrinterBleMacData(), 4, 3, "the Bluetooth address", &mac, false);
       if (rc != kExitOk) return rc;
-      cJSON *root = cJSON_Parse(mac.json.c_str());
-      const char *m = root ? cJSON_GetStringValue(cJSON_GetObjectItem(root, "btMac")) : nullptr;
-      const std::string address = m ? m : "";
-      cJSON_Delete(root);
+      const std::string address = member(mac.json, "btMac");
       char now[32];
       const std::time_t t = std::time(nullptr);
       std::tm local{};
       localtime_r(&t, &local);
       std::strftime(now, sizeof now, "%Y-%m-%d %H:%M:%S", &local);
-      const std::string firmware = connection_member(ctx, "firmware"), sn = connection_member(ctx, "sn");
+      const std::string firmware = member(ctx.connection.json, "firmware"), sn = member(ctx.connection.json, "sn");
       return send_page(ctx,
                        getPrintPrinterInfoData(address.c_str(), firmware.c_str(), now, sn.c_str(),
                                                "kelvo-device " KELVO_VERSION),
