@@ -19,6 +19,18 @@ uint64_t float_to_u64(float v) {
   return static_cast<uint64_t>(v);
 }
 
+// Sub-rectangle i of 0 ... count along one side: its size and the regions whose mappings it
+// blends. The first is half a region with region 0 alone, the last the rest of a region with the
+// last region alone, the others one region between regions i - 1 and i.
+struct SubSpan {
+  uint32_t size, first, second;
+};
+SubSpan sub_span(uint32_t i, uint32_t count, uint32_t region) {
+  if (i == 0) return {region >> 1, 0, 0};
+  if (i == count) return {region - (region >> 1), count - 1, count - 1};
+  return {region, i - 1, i};
+}
+
 }  // namespace
 
 extern "C" void MakeLut(uint8_t *table, uint8_t min, uint8_t max, uint32_t bins) {
@@ -155,37 +167,15 @@ extern "C" int32_t _CLAHE(uint8_t *image, uint32_t width, uint32_t height, uint8
   auto map_of = [&](uint32_t ry, uint32_t rx) { return m + size_t{bins} * (size_t{ry} * regionsX + rx); };
   size_t y0 = 0;
   for (uint32_t y = 0; y <= regionsY; ++y) {
-    uint32_t sub_y, yu, yb;
-    if (y == 0) {
-      sub_y = ysize >> 1;
-      yu = yb = 0;
-    } else if (y == regionsY) {
-      sub_y = ysize - (ysize >> 1);
-      yu = yb = regionsY - 1;
-    } else {
-      sub_y = ysize;
-      yu = y - 1;
-      yb = y;
-    }
+    const SubSpan sy = sub_span(y, regionsY, ysize);
     size_t x0 = 0;
     for (uint32_t x = 0; x <= regionsX; ++x) {
-      uint32_t sub_x, xl, xr;
-      if (x == 0) {
-        sub_x = xsize >> 1;
-        xl = xr = 0;
-      } else if (x == regionsX) {
-        sub_x = xsize - (xsize >> 1);
-        xl = xr = regionsX - 1;
-      } else {
-        sub_x = xsize;
-        xl = x - 1;
-        xr = x;
-      }
-      Interpolate(image + y0 * width + x0, width, map_of(yu, xl), map_of(yu, xr), map_of(yb, xl), map_of(yb, xr),
-                  sub_x, sub_y, table);
-      x0 += sub_x;
+      const SubSpan sx = sub_span(x, regionsX, xsize);
+      Interpolate(image + y0 * width + x0, width, map_of(sy.first, sx.first), map_of(sy.first, sx.second),
+                  map_of(sy.second, sx.first), map_of(sy.second, sx.second), sx.size, sy.size, table);
+      x0 += sx.size;
     }
-    y0 += sub_y;
+    y0 += sy.size;
   }
   return 0;
 }
@@ -236,7 +226,7 @@ extern "C" void brighten_histogram(const uint8_t *levels, uint8_t *output, float
     if (ki >= 0 && ki <= 255) f_table[ki] += (1.0f - f) * static_cast<float>(c);
     if (ki + 1 >= 0 && ki + 1 <= 255) f_table[ki + 1] += f * static_cast<float>(c);
   }
-  for (int j = 0; j < 256; ++j) output[j] = static_cast<uint8_t>(static_cast<int>(f_table[j] + 0.5f));
+  for (int j = 0; j < 256; ++j) output[j] = static_cast<uint8_t>(static_cast<int>(static_cast<double>(f_table[j]) + 0.5));
 }
 
 extern "C" int32_t kv_imgdiff_random(uint8_t *grey, uint32_t width, int32_t height) {

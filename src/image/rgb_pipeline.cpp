@@ -3,16 +3,15 @@
 // 180-degree turn; with the stage helpers and the preview conversions.
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "image/bit_pack.h"
 #include "image/image_internal.h"
 
 using namespace kelvo::image;
+using kelvo::Block;
+using kelvo::malloc_block;
 
 namespace {
-
-inline uint8_t clamp_byte(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // The first count from `tiles` up to 255 that divides `size`; `tiles` itself when that count is
 // the size; 0 when there is none.
@@ -49,22 +48,16 @@ void spread(uint8_t *gray, size_t width, size_t height, size_t x, size_t y, int1
 
 // A working plane: the caller's buffer, or one of our own released on scope exit.
 struct Plane {
+  Block own;
   uint8_t *data = nullptr;
-  bool own = false;
-  Plane() = default;
-  Plane(const Plane &) = delete;
-  Plane &operator=(const Plane &) = delete;
-  ~Plane() {
-    if (own) std::free(data);
-  }
   // Takes `given` or allocates `bytes`; zero-filled either way. False when the allocation fails.
   bool take(uint8_t *given, size_t bytes) {
-    data = given;
-    if (data == nullptr) {
-      data = static_cast<uint8_t *>(std::malloc(bytes > 0 ? bytes : 1));
-      own = true;
-      if (data == nullptr) return false;
+    if (given == nullptr) {
+      own = malloc_block(bytes);
+      given = own.get();
+      if (given == nullptr) return false;
     }
+    data = given;
     std::memset(data, 0, bytes);
     return true;
   }
@@ -124,48 +117,57 @@ extern "C" void sharpening(const uint8_t *source, uint8_t *destination, uint32_t
     std::memmove(destination, source, n);
     return;
   }
-  // Neighbours outside the image repeat the edge pixel. Box sums from an integral image of the
-  // padded plane: the same integer sums as adding the neighbours one by one.
+  // Neighbours outside the image repeat the edge pixel.
   const ptrdiff_t r = radius;
-  const size_t pw = w + 2 * static_cast<size_t>(r) + 1, ph = h + 2 * static_cast<size_t>(r) + 1;
-  std::vector<int64_t> sums;
-  try {
-    sums.assign(pw * ph, 0);
-  } catch (...) {
-    return;
-  }
-  auto clamped = [&](ptrdiff_t v, size_t size) {
+  const int64_t divisor = 4 * int64_t{r} * r + 4 * int64_t{r};
+  auto clamped = [](ptrdiff_t v, size_t size) {
     return static_cast<size_t>(v < 0 ? 0 : (v >= static_cast<ptrdiff_t>(size) ? static_cast<ptrdiff_t>(size) - 1 : v));
   };
-  for (size_t py = 1; py < ph; ++py) {
-    const size_t sy = clamped(static_cast<ptrdiff_t>(py) - 1 - r, h);
-    int64_t run = 0;
-    for (size_t px = 1; px < pw; ++px) {
-      run += source[sy * w + clamped(static_cast<ptrdiff_t>(px) - 1 - r, w)];
-      sums[py * pw + px] = sums[(py - 1) * pw + px] + run;
-    }
-  }
-  const int64_t side = 2 * r + 1;
-  const int64_t divisor = 4 * r * r + 4 * r;
-  std::vector<uint8_t> out;
+  auto sharpened = [&](int64_t p, int64_t neighbours) {
+    return clamp_byte(p * (strength + 1) - (neighbours * strength) / divisor);
+  };
+  // Box sums from an integral image of the padded plane: the same integer sums as adding the
+  // neighbours one by one.
+  const size_t pw = w + 2 * static_cast<size_t>(r) + 1, ph = h + 2 * static_cast<size_t>(r) + 1;
+  const auto sums = calloc_array<int64_t>(pw * ph);
   const bool in_place = source == destination;
-  try {
-    if (in_place) out.resize(n);
-  } catch (...) {
-    return;
-  }
-  uint8_t *dst = in_place ? out.data() : destination;
-  for (size_t y = 0; y < h; ++y) {
-    for (size_t x = 0; x < w; ++x) {
-      // Padded (x, y) is the top-left of the window of pixel (x, y).
-      const int64_t box = sums[(y + side) * pw + x + side] - sums[y * pw + x + side] - sums[(y + side) * pw + x] +
-                          sums[y * pw + x];
-      const int64_t p = source[y * w + x];
-      const int64_t s = box - p;
-      dst[y * w + x] = clamp_byte(p * (strength + 1) - (s * strength) / divisor);
+  const auto copy = in_place ? malloc_block(n) : Block();
+  if (in_place && !copy) return;  // out of memory: the image stays as it was
+  uint8_t *dst = in_place ? copy.get() : destination;
+  if (!sums) {
+    // Out of memory for the sums: the neighbours added one by one.
+    for (size_t y = 0; y < h; ++y) {
+      for (size_t x = 0; x < w; ++x) {
+        int64_t box = 0;
+        for (ptrdiff_t j = -r; j <= r; ++j) {
+          const uint8_t *row = source + clamped(static_cast<ptrdiff_t>(y) + j, h) * w;
+          for (ptrdiff_t i = -r; i <= r; ++i) box += row[clamped(static_cast<ptrdiff_t>(x) + i, w)];
+        }
+        const int64_t p = source[y * w + x];
+        dst[y * w + x] = sharpened(p, box - p);
+      }
+    }
+  } else {
+    for (size_t py = 1; py < ph; ++py) {
+      const size_t sy = clamped(static_cast<ptrdiff_t>(py) - 1 - r, h);
+      int64_t run = 0;
+      for (size_t px = 1; px < pw; ++px) {
+        run += source[sy * w + clamped(static_cast<ptrdiff_t>(px) - 1 - r, w)];
+        sums[py * pw + px] = sums[(py - 1) * pw + px] + run;
+      }
+    }
+    const size_t side = 2 * static_cast<size_t>(r) + 1;
+    for (size_t y = 0; y < h; ++y) {
+      for (size_t x = 0; x < w; ++x) {
+        // Padded (x, y) is the top-left of the window of pixel (x, y).
+        const int64_t box =
+            sums[(y + side) * pw + x + side] - sums[y * pw + x + side] - sums[(y + side) * pw + x] + sums[y * pw + x];
+        const int64_t p = source[y * w + x];
+        dst[y * w + x] = sharpened(p, box - p);
+      }
     }
   }
-  if (in_place) std::memcpy(destination, out.data(), n);
+  if (in_place) std::memcpy(destination, copy.get(), n);
 }
 
 extern "C" uint8_t getBestThreshold(const uint8_t *gray, uint32_t width, uint32_t height) {

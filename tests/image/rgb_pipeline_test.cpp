@@ -7,6 +7,7 @@
 
 #include "image_test_util.h"
 #include "image/reference.h"
+#include "support/address_space.h"
 
 using namespace kvtest;
 
@@ -419,5 +420,40 @@ TEST(PipelineHelpers, PackingLevelsAndPreviews) {
   EXPECT_EQ(rgb2Gray(three_px, gr, 3, 1), 3u);
   EXPECT_EQ(std::vector<uint8_t>(gr, gr + 3), (std::vector<uint8_t>{254, 127, 0}));
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Runs in a child with its address space limited to 16 MiB more than it uses: the pipeline's
+// colour stage (6 bytes a pixel of a 4096 x 2048 image, 48 MiB), equalisation mappings of 2^28
+// bins and the box sums of a 2048 x 1024 sharpening cannot be allocated. Exits 0 when the first
+// two report it with their output untouched and the sharpening is right all the same.
+[[noreturn]] void pipeline_without_memory() {
+  const uint32_t w = 4096, h = 2048;
+  std::vector<uint8_t> rgb(size_t{w} * h * 3, 90), bits(size_t{w} * h / 8, 0xAB);
+  std::vector<uint8_t> small(64, 7);
+  if (!limit_address_space(rlim_t{16} << 20)) std::_Exit(2);
+  RGBHistogramParam rh = creatDefaultRGBHistogramParam();
+  if (rgb2PrintData(rgb.data(), bits.data(), w, h, &rh, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) {
+    std::_Exit(3);
+  }
+  for (uint8_t b : bits) {
+    if (b != 0xAB) std::_Exit(4);
+  }
+  for (size_t i = 0; i < small.size(); ++i) small[i] = static_cast<uint8_t>(i * 3);
+  const auto before = small;
+  if (_CLAHE(small.data(), 8, 8, 0, 189, 2, 2, 1u << 28, 5.0f) != -8 || small != before) std::_Exit(5);
+  // Sharpening without room for its box sums (8 bytes a pixel) adds the neighbours one by one.
+  std::mt19937 rng(4);
+  const auto grey = random_bytes(rng, size_t{2048} * 1024);
+  std::vector<uint8_t> sharp(grey.size());
+  sharpening(grey.data(), sharp.data(), 2048, 1024, 2, 2);
+  if (sharp != ref_sharpen(grey, 2048, 1024, 2, 2)) std::_Exit(6);
+  std::_Exit(0);
+}
+
+TEST(OutOfMemoryDeathTest, PipelineAndEqualisationReportIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(pipeline_without_memory(), testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace

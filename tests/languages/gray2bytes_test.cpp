@@ -17,6 +17,7 @@
 #include "image/reference.h"
 #include "kelvo/image.h"
 #include "kelvo/languages.h"
+#include "support/address_space.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -290,15 +291,7 @@ TEST(LibraryModes, MixedModeTreatsEachBandByItsKind) {
   constexpr uint32_t kWidthBytes = 1024, kHeight = 8192;  // a 64 MiB page
   std::vector<uint8_t> gray(size_t{kWidthBytes} * 8 * kHeight, 0);
   std::vector<uint8_t> rows(size_t{kWidthBytes} * kHeight, 0xAB);
-  long pages = 0;
-  if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-    std::fclose(f);
-  }
-  rlimit limit{};
-  limit.rlim_cur = limit.rlim_max =
-      static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
-  if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+  if (!kvtest::limit_address_space(headroom)) std::_Exit(2);
   Gray2Bytes(gray.data(), rows.data(), kWidthBytes, kHeight, 8);
   for (uint8_t b : rows) {
     if (b != 0) std::_Exit(3);
