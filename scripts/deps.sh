@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the demo need, only those that are missing.
 set -eu
 pkgs=(cmake ninja-build g++ pkg-config git
-      libcups2-dev libcupsimage2-dev zlib1g-dev libcjson-dev libpng-dev
+      libcups2-dev libcupsimage2-dev zlib1g-dev libcjson-dev libpng-dev libjpeg-dev
       libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
       cups cups-client cups-bsd cups-filters cups-ppdc cups-ipp-utils ghostscript poppler-utils
       man-db groff-base)

@@ -72,7 +72,7 @@ ldconfig -p | grep -q "libkelvo.so.0 .*=> $libdir/libkelvo.so.0\$" || fail "ldco
 [ "$(find "$prefix/share/ppd/kelvo" -name 'kelvo-*.ppd' | wc -l)" = 12 ] || fail "not 12 PPDs in $prefix/share/ppd/kelvo"
 [ "$(stat -c '%a %U %G' "$conf")" = "640 root lp" ] || fail "kelvo.conf: $(stat -c '%a %U %G' "$conf"), not 640 root lp"
 [ -f "$conf.template" ] || fail "no template beside kelvo.conf"
-for page in "8 rastertokelvo" "1 kelvo-inspect" "3 libkelvo" "5 kelvo.conf"; do
+for page in "8 rastertokelvo" "1 kelvo-inspect" "1 kelvo-device" "3 libkelvo" "5 kelvo.conf"; do
   # shellcheck disable=SC2086
   w=$(MANWIDTH=80 man --warnings -M "$mandir" $page 2>&1 >/dev/null) || fail "man $page: not installed"
   [ -z "$w" ] || fail "man $page: $w"
