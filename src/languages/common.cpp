@@ -365,8 +365,9 @@ void cut_into_bands(Stream &out, uint64_t width, uint64_t height, uint64_t width
     return;
   }
   if (widthBytes == 0 || width == 0) return;
-  // Bands are whole rows of widthBytes: a width past them would read beyond the rows.
-  width = std::min(width, widthBytes * 8);
+  // Bands are whole rows of widthBytes: the search and the band positions count rows of that size,
+  // so a width past them cannot read beyond the rows, nor one short of them misplace the bands.
+  width = widthBytes * 8;
   if (total > UINT_MAX / 2) {  // beyond one zlib call: the plain search, band by band
     uint64_t done = 0;
     uint64_t remaining = height;

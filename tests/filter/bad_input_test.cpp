@@ -182,7 +182,7 @@ TEST(BadInput, PageThePipelineCannotConvertIsNotSent) {
     for (size_t x = 0; x < row.size(); ++x) row[x] = static_cast<uint8_t>(x * 255 / row.size());
   };
   run.input = raster_bytes(std::vector<RasterPage>{big, grey_page(64, 8, 0x00)});
-  run.address_space_limit = 100u << 20;  // the page fits, the pipeline's planes do not
+  run.address_space_limit = 84u << 20;  // the page fits, the pipeline's planes do not
   const FilterResult r = run_filter(run);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "ERROR: Page 1 not printed: the image pipeline ran out of memory\nPAGE: 2 1\n");

@@ -159,8 +159,8 @@ class BandSearch : public testing::TestWithParam<SearchCase> {
 
   // The search done step by step with compress() from byte `from`, `rows` rows: appends the
   // "compress length" line of every attempt and returns the band taken, its zlib bytes in `z`.
-  uint64_t reference(uint64_t from, uint64_t rows, std::vector<std::string> &lines, std::vector<uint8_t> &z) const {
-    const uint64_t width = GetParam().width;
+  uint64_t reference(uint64_t from, uint64_t rows, std::vector<std::string> &lines, std::vector<uint8_t> &z,
+                     uint64_t width) const {
     for (uint64_t n = rows;; n /= 2) {
       const uint64_t source = width * n / 8;
       z.assign(compressBound(source), 0);
@@ -191,7 +191,7 @@ class BandSearch : public testing::TestWithParam<SearchCase> {
 TEST_P(BandSearch, AttemptsLogTheLengthsOfCompressAlone) {
   std::vector<std::string> expected;
   std::vector<uint8_t> want;
-  const uint64_t want_bytes = reference(0, GetParam().rows, expected, want);
+  const uint64_t want_bytes = reference(0, GetParam().rows, expected, want, GetParam().width);
 
   kelvo_test::ScopedLogDir logs;
   std::vector<uint8_t> work(compressBound(data.size()));
@@ -207,14 +207,16 @@ TEST_P(BandSearch, AttemptsLogTheLengthsOfCompressAlone) {
 // The whole page's bands: the same attempts band after band, and the stream of BITMAP bands.
 TEST_P(BandSearch, EveryBandOfThePageAsTheSearchMakesIt) {
   const SearchCase c = GetParam();
-  if (c.width % 8 != 0) GTEST_SKIP() << "bands of a width short of its row bytes do not end on rows";
+  // A width short of its row bytes is taken as the whole rows: every band ends on a row and sits
+  // directly below the one before.
+  const uint64_t width = widthBytes * 8;
   std::vector<std::string> expected;
   std::string stream;
   for (uint64_t done = 0, remaining = c.rows;;) {
     std::vector<uint8_t> z;
-    const uint64_t bytes = reference(done, remaining, expected, z);
+    const uint64_t bytes = reference(done, remaining, expected, z, width);
     const uint64_t band_rows = bytes / widthBytes;
-    stream += "BITMAP " + std::to_string(s.horizontal) + "," + std::to_string(s.vertical + done * 8 / c.width) + "," +
+    stream += "BITMAP " + std::to_string(s.horizontal) + "," + std::to_string(s.vertical + done * 8 / width) + "," +
               std::to_string(widthBytes) + "," + std::to_string(band_rows) + ",3," + std::to_string(z.size()) + ",";
     stream.append(z.begin(), z.end());
     stream += "\r\n";
