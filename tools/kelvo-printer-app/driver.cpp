@@ -69,6 +69,7 @@ std::string keyword_of(const char *text) {
   for (const char *p = text; *p != '\0'; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
     if (std::isalnum(c)) out += static_cast<char>(std::tolower(c));
+    else if (c == '\'') continue;  // "model's" -> "models"
     else if (!out.empty() && out.back() != '-') out += '-';
   }
   while (!out.empty() && out.back() == '-') out.pop_back();
@@ -427,6 +428,7 @@ bool driver_callback(pappl_system_t *system, const char *driver_name, const char
   std::snprintf(data->make_and_model, sizeof data->make_and_model, "%s",
                 ppd->nickname ? ppd->nickname : driver_name);
   data->ppm = 10;
+  data->has_supplies = true;
   data->kind = static_cast<pappl_kind_t>(dev_type == model::kEscPos ? PAPPL_KIND_RECEIPT : PAPPL_KIND_LABEL);
   data->color_supported = static_cast<pappl_color_mode_t>(PAPPL_COLOR_MODE_MONOCHROME |
                                                           (two_colour ? PAPPL_COLOR_MODE_COLOR : 0));
@@ -516,8 +518,12 @@ bool driver_callback(pappl_system_t *system, const char *driver_name, const char
 
   // Vendor attributes: the other PPD options, with the choices' texts as keywords.
   *attrs = ippNew();
-  // Get-Printer-Attributes answers with the attributes asked for, not with preferred ones.
+  // Get-Printer-Attributes answers with the attributes asked for, not with preferred ones; pages
+  // are printed as they come (no rendering intent, one side).
   ippAddBoolean(*attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+  ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
+  ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
+  ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr, "normal");
   data->num_vendor = 0;
   for (int g = 0; g < ppd->num_groups; ++g)
     for (int o = 0; o < ppd->groups[g].num_options; ++o) {
@@ -534,6 +540,18 @@ bool driver_callback(pappl_system_t *system, const char *driver_name, const char
                    values[static_cast<size_t>(default_index(option))]);
     }
   return true;
+}
+
+// The paper (labels or roll) as the printer's one supply; its level is unknown until a printer
+// reports it.
+void set_supplies(pappl_printer_t *printer) {
+  pappl_supply_t supply{};
+  supply.color = PAPPL_SUPPLY_COLOR_NO_COLOR;
+  std::snprintf(supply.description, sizeof supply.description, "Paper");
+  supply.is_consumed = true;
+  supply.level = -1;
+  supply.type = PAPPL_SUPPLY_TYPE_OTHER;
+  papplPrinterSetSupplies(printer, 1, &supply);
 }
 
 const char *autoadd_callback(const char *, const char *, const char *device_id, void *cbdata) {

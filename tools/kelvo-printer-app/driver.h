@@ -26,6 +26,9 @@ bool driver_callback(pappl_system_t *system, const char *driver_name, const char
 // option keywords ("Darkness=8 PrintSpeed=4 ...").
 std::string filter_options(pappl_printer_t *printer, const pappl_pr_options_t &options);
 
+// Gives a new printer its supplies (the paper).
+void set_supplies(pappl_printer_t *printer);
+
 // PAPPL's auto-add callback: the driver whose 1284 device ID names the same model, or null.
 const char *autoadd_callback(const char *device_info, const char *device_uri, const char *device_id,
                              void *cbdata);

@@ -161,7 +161,8 @@ int main(int argc, char *argv[]) {
   }
   papplSystemSetHostName(system, args.host.c_str());
   papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(), kelvo::app::autoadd_callback,
-                               nullptr, kelvo::app::driver_callback, &drivers);
+                               [](pappl_printer_t *printer, void *) { kelvo::app::set_supplies(printer); },
+                               kelvo::app::driver_callback, &drivers);
   papplSystemSetFooterHTML(system, "Kelvo thermal printers");
   papplSystemLoadState(system, state.path.c_str());
 
