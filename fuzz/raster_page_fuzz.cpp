@@ -11,11 +11,14 @@
 #include <cstring>
 #include <span>
 
+#include "common/models.h"
 #include "kelvo/filter.h"
 
 namespace {
 
-constexpr uint32_t kModels[] = {1, 161, 162, 163, 164, 191, 193, 165};
+namespace model = kelvo::model;
+constexpr uint32_t kModels[] = {model::kM20,   model::kTspl,  model::kZpl,          model::kCpcl,
+                                model::kEscPos, model::kHxZpl, model::kTwoColorTspl, 165};
 constexpr uint64_t kMaxPixels = uint64_t{1} << 22;
 
 struct Memory {

@@ -274,6 +274,162 @@ KELVO_API int32_t kv_cq_dither(uint8_t *grey, int32_t width, int32_t height);
    out of memory. */
 KELVO_API uint8_t *kv_BinImg2PrinterData(const uint8_t *grey, int32_t width, int32_t height, uint32_t *length);
 
+/* --- Print data from 24-bit RGB (3 bytes a pixel, R, G, B) --- */
+
+/* Runs the stages whose records are given (colour equalisation, grey, sharpening, grey
+   equalisation, error diffusion) and ORs the dots of the last image, below print->threshold, into
+   bits (width * height / 8 bytes, zeroed by the caller); then inverts and turns them as print
+   says (defaults without it). A NULL record leaves its stage out; the grey stage always runs.
+   Returns 1 when done, 0 for a NULL rgb or bits, a width that is not a multiple of 8, or out of
+   memory (nothing written then). */
+KELVO_API uint32_t rgb2PrintData(const uint8_t *rgb, uint8_t *bits, uint32_t width, uint32_t height,
+                                 RGBHistogramParam *rgbHistogram, SingleColorDataParam *singleColor,
+                                 SharpeningParam *sharpen, HistogramParam *histogram, ErrDiffParam *errDiff,
+                                 PrintParam *print, DebugParam *debug);
+/* Equalises R, G and B apart: buffer (width * height * 6 bytes) receives the interleaved result in
+   its first half and the three channel planes after it. */
+KELVO_API void rgbHeightenHistogram(const uint8_t *rgb, uint8_t *buffer, uint32_t width, uint32_t height,
+                                    uint8_t tilesX, uint8_t tilesY, uint8_t bins, uint8_t clipLimit);
+/* _CLAHE() of the source into the destination (the same plane allowed), with region counts moved
+   to divisors of the size and the image's own extremes; a refused equalisation copies the source. */
+KELVO_API void imageHeightenHistogram(const uint8_t *source, uint8_t *destination, uint32_t width, uint32_t height,
+                                      uint8_t tilesX, uint8_t tilesY, uint8_t bins, uint8_t clipLimit);
+/* trunc(R * 0.2989 + G * 0.587 + B * 0.114) in single precision; returns width * height. */
+KELVO_API uint32_t rgb2Gray(const uint8_t *rgb, uint8_t *gray, uint32_t width, uint32_t height);
+/* p * (s + 1) - (S * s) / (4r^2 + 4r) with S the sum of the (2r + 1)^2 - 1 neighbours (edge pixels
+   repeat outside the image), clamped. A radius below 1 copies the image. */
+KELVO_API void sharpening(const uint8_t *source, uint8_t *destination, uint32_t width, uint32_t height,
+                          int8_t radius, int8_t strength);
+/* Otsu's threshold of the histogram, single precision; 0 when every split has an empty class. */
+KELVO_API uint8_t getBestThreshold(const uint8_t *gray, uint32_t width, uint32_t height);
+/* In-place error diffusion: kernel 1 Floyd-Steinberg (/16), 0 Stucki (/42); bilevel 1 two levels
+   at threshold (0 means 127), 0 sixteen levels. Other values do nothing. Shares truncate toward
+   zero and never reach column 0. */
+KELVO_API void errDiffImg(uint8_t *gray, uint32_t width, uint32_t height, uint32_t kernel, uint32_t bilevel,
+                          uint8_t threshold);
+/* Settles *pixel to 0 (at most threshold) or 255 and returns its error. */
+KELVO_API int16_t getBinDiffFromErrDiff(uint8_t *pixel, uint8_t threshold);
+/* Clears the low four bits of *pixel and returns them. */
+KELVO_API int16_t getGray16DiffFromErrDiff(uint8_t *pixel);
+/* The error of pixel (x, y) spread with Floyd-Steinberg (m2) or Stucki (m3) weights. */
+KELVO_API void m2errDiff(uint8_t *gray, uint32_t width, uint32_t height, uint32_t x, uint32_t y, int16_t error);
+KELVO_API void m3errDiff(uint8_t *gray, uint32_t width, uint32_t height, uint32_t x, uint32_t y, int16_t error);
+/* gray(x, y) += (error * numerator) / denominator, clamped; no bounds check. */
+KELVO_API void errDiffWritePixel(uint8_t *gray, uint32_t width, uint32_t x, uint32_t y, int16_t error,
+                                 int32_t numerator, int32_t denominator);
+/* ORs a bit for every pixel below threshold, 8 a byte in raster order across row ends: bits holds
+   (width * height + 7) / 8 bytes. */
+KELVO_API void gray2BinByte(const uint8_t *gray, uint8_t *bits, uint32_t width, uint32_t height, uint8_t threshold);
+/* Complements length bytes. */
+KELVO_API void invertColors(uint8_t *bits, uint32_t length);
+/* The byte with its bit order reversed. */
+KELVO_API uint8_t invertHex(uint8_t byte);
+/* Reverses the order of length bytes and the bits of each: a 180-degree turn of a packed page. */
+KELVO_API void invertDirection(uint8_t *bits, uint32_t length);
+/* Every value v becomes (v & 0xF0) + 8, in place. */
+KELVO_API void gray256ToGray16(uint8_t *gray, uint32_t width, uint32_t height);
+/* Previews: RGB to RGBA (A 255), grey to R = G = B (3 bytes) and to RGBA (A 255). */
+KELVO_API void rgb2RGBA(const uint8_t *rgb, uint8_t *rgba, uint32_t width, uint32_t height);
+KELVO_API void singleColor2GrayRGB(const uint8_t *gray, uint8_t *rgb, uint32_t width, uint32_t height);
+KELVO_API void singleColor2GrayRGBA(const uint8_t *gray, uint8_t *rgba, uint32_t width, uint32_t height);
+
+/* --- Histogram equalisation and stand-alone grey filters --- */
+
+/* Contrast-limited adaptive histogram equalisation of width * height grey bytes in place, with
+   regionsX * regionsY regions and bins bins (0 means 128) between min and max; clipLimit 0 or
+   below does not clip, exactly 1.0 returns at once. Returns 0, or with the image untouched:
+   -1 a NULL image or regionsX > width, -2 regionsY > height, -3 width not a multiple of regionsX,
+   -4 height not a multiple of regionsY, -6 min >= max, -7 fewer than 2 regions either way,
+   -8 out of memory. Levels outside min ... max fall into the outer bins. */
+KELVO_API int32_t _CLAHE(uint8_t *image, uint32_t width, uint32_t height, uint8_t min, uint8_t max, uint32_t regionsX,
+                         uint32_t regionsY, uint32_t bins, float clipLimit);
+/* Bin of every level: (v - min) / ((max - min) / bins + 1) within min ... max, the outer bins
+   outside it. */
+KELVO_API void MakeLut(uint8_t *table, uint8_t min, uint8_t max, uint32_t bins);
+/* Histogram through table of one region of regionWidth x regionHeight pixels in rows of width. */
+KELVO_API void MakeHistogram(const uint8_t *image, uint32_t width, uint32_t regionWidth, uint32_t regionHeight,
+                             uint64_t *histogram, uint32_t bins, const uint8_t *table);
+/* Clips every bin to limit and hands the excess out over the bins below it. */
+KELVO_API void ClipHistogram(uint64_t *histogram, uint32_t bins, uint64_t limit);
+/* The histogram to a mapping: trunc(min + running sum * (max - min) / pixels), capped at max. */
+KELVO_API void MapHistogram(uint64_t *histogram, uint8_t min, uint8_t max, uint32_t bins, uint64_t pixels);
+/* Bilinear blend of four mappings over a subWidth x subHeight block at image (rows of width). */
+KELVO_API void Interpolate(uint8_t *image, uint32_t width, const uint64_t *mapLU, const uint64_t *mapRU,
+                           const uint64_t *mapLB, const uint64_t *mapRB, uint32_t subWidth, uint32_t subHeight,
+                           const uint8_t *table);
+/* *a - *b of two bytes, for qsort(). */
+KELVO_API int compare(const void *a, const void *b);
+/* In place: an inner pixel below 50 whose 3 x 3 median exceeds it by more than 30, with at least
+   5 of the 9 above 100, becomes 255; decisions read the image as it was. */
+KELVO_API void tattooImageAlgo(uint8_t *grey, uint32_t width, uint32_t height);
+/* Moves the 256 counts of levels along the gamma 1 / (1 + strength) (strength clamped to 0 ... 1)
+   into output. */
+KELVO_API void brighten_histogram(const uint8_t *levels, uint8_t *output, float strength);
+/* In-place error diffusion with a random threshold of 230 ... 240 (225 on edges), serpentine
+   after busy rows. Returns 0, or -1 for a NULL buffer, a negative height or out of memory. */
+KELVO_API int32_t kv_imgdiff_random(uint8_t *grey, uint32_t width, int32_t height);
+
+/* --- Older converters: colour to grey, grey to single colour ---
+   Colour pixels: rows `stride` bytes apart, 3 bytes a pixel at 24 bits, 4 at 32; byte 2 is weighed
+   as the first channel, byte 1 the second, byte 0 the third. Grey images: 1 byte a pixel, rows
+   exactly width bytes apart. Single-colour images: 0 a dot, 255 paper, the grey image's geometry;
+   packed single-colour rows are ((width + 31) / 32) * 4 bytes, bit 7 the leftmost pixel, a 0 bit a
+   dot. Returned buffers are malloc'd: release them with free(). */
+
+/* The 66 candidate channel weights (w1, w2, w3) in tenths, each triple summing to 1: w1 from 0 to 1
+   (outer), w2 from 0 to 1 - w1 (inner), w3 = 1 - w1 - w2. */
+KELVO_API extern const float kvWei[66][3];
+/* Set to 1 by the first palette bitmap RGB2Gray converts; never cleared. */
+KELVO_API extern uint8_t isExistMultiformat;
+
+/* New array of a random permutation of 0 .. n - 1 (free()); reseeds rand() with time(). NULL when n
+   is not positive or memory runs out. */
+KELVO_API int32_t *GetRandArray(int32_t n);
+/* Copies kvWei (66 * 3 floats) into destination and returns it. */
+KELVO_API float *Wei(float *destination);
+/* Contrast-preserving grey of a 24- or 32-bit image: weights chosen among kvWei so that colour
+   differences of random pixel pairs survive as grey differences. grey receives rows * columns
+   bytes. 1 on success (nothing to do for an empty image), 0 when memory runs out (grey untouched). */
+KELVO_API uint8_t RealTimeRGB2gray(int32_t rows, int32_t columns, int32_t stride, const uint8_t *pixels,
+                                   uint16_t bitsPerPixel, uint8_t *grey);
+/* As RealTimeRGB2gray; grey pixels of 90 or 91 are lightened by trunc(255 * light). Returns 0. */
+KELVO_API uint8_t RealTimeRGB2grayAddlight(int32_t rows, int32_t columns, int32_t stride, const uint8_t *pixels,
+                                           uint16_t bitsPerPixel, uint8_t *grey, float light);
+/* New grey image of width * height bytes from a bitmap of height rows of dataSize / height bytes.
+   format 1, 2, 3: 1, 4, 8 bits a pixel through palette (4 bytes an entry, at most 256 entries;
+   indices past paletteCount read as 0, 0, 0, 0); 5, 6: 24, 32 bits a pixel; any other format gives
+   white. flag non-zero lightens every pixel by trunc(light * 255). NULL when a size is 0, the data
+   are shorter than the format needs, paletteCount exceeds 256, or memory runs out. */
+KELVO_API uint8_t *RGB2Gray(const uint8_t *data, uint64_t dataSize, const uint8_t *palette, uint32_t paletteCount,
+                            uint64_t format, uint32_t width, uint32_t height, uint32_t flag, float light);
+/* New single-colour image of size bytes, 255 where no method writes. mode -1 and 2 ordered dither
+   (dispersed), 3 ordered dither (clustered), 4 error diffusion into packed rows, any other grey
+   below 143 a dot. NULL when size is smaller than the mode writes (width * height, packed rows for
+   mode 4) or memory runs out. */
+KELVO_API uint8_t *Gray2SingleColor(const uint8_t *grey, uint64_t size, uint32_t width, uint32_t height,
+                                    int32_t mode);
+/* Write 0 for every dot into an output the caller filled with 255; return width * height, or 0
+   (nothing written) when width or height is below 1. */
+KELVO_API int64_t Gray2SingleColorTSC(const uint8_t *grey, int32_t width, int32_t height, uint8_t *output);
+KELVO_API int64_t BitmapDiffuse(const uint8_t *grey, int32_t width, int32_t height, uint8_t *output);
+KELVO_API int64_t BitmapFocuse(const uint8_t *grey, int32_t width, int32_t height, uint8_t *output);
+KELVO_API int64_t wartermarkBitmapDiffuse(const uint8_t *grey, int32_t width, int32_t height, uint8_t *output);
+/* Error diffusion into packed rows: 3/16 of a pixel's error to the right, 7/16, 5/16 and 1/16
+   below-left, below and below-right. Bits past width in a row's last bytes are left alone. */
+KELVO_API void BitmapErrorDisffusion(const uint8_t *grey, int32_t width, int32_t height, uint8_t *output);
+/* Error diffusion into packed rows with a kernel of kernelRows x kernelColumns integer weights
+   (row 0 is the pixel's own row, column kernelColumns / 2 its column; only the entries right of the
+   pixel count in row 0), each share weight / divisor of the error. */
+KELVO_API void ErrorDisffusion(const uint8_t *grey, int32_t width, int32_t height, uint8_t *output,
+                               const int32_t *kernel, int32_t kernelRows, int32_t kernelColumns, double divisor);
+/* Diffuses the low nibbles of grey in place, then packs it: with output prefilled with 0xFF every
+   whole byte ends with 1 for a dot, a row's last incomplete byte with 0. Returns the packed row
+   length, or 0 when width or height is below 1. */
+KELVO_API int32_t BitmapNibbleDiffusePack(uint8_t *grey, int32_t width, int32_t height, uint8_t *output);
+/* Serpentine Atkinson dither of width * height RGBA pixels into destination (R = G = B = 0 or 255,
+   alpha copied). */
+KELVO_API void atkinsonDither(const uint8_t *source, int32_t width, int32_t height, uint8_t *destination);
+
 KELVO_END_DECLS
 
 #endif

@@ -1,11 +1,13 @@
 // The one owner of malloc'd memory inside the library: blocks that are freed on scope exit, or
-// handed to a C caller (release()) who frees them with free().
+// handed to a C caller (release()) who frees them with free(); and the owner of a DynamicArray.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+
+#include "kelvo/common.h"
 
 namespace kelvo {
 
@@ -28,6 +30,12 @@ template <typename T>
 MallocPtr<T[]> calloc_array(size_t count) {
   return MallocPtr<T[]>(static_cast<T *>(std::calloc(count > 0 ? count : 1, sizeof(T))));
 }
+
+// A DynamicArray (record and data), released with dynamic_array_free.
+struct ArrayDeleter {
+  void operator()(DynamicArray *array) const noexcept { dynamic_array_free(array); }
+};
+using ArrayPtr = std::unique_ptr<DynamicArray, ArrayDeleter>;
 
 // Takes ownership of a block a C function returned, e.g. MallocPtr<KVHfmDecodeNode>(KVMakeHfmTree(...)).
 template <typename T>

@@ -17,6 +17,7 @@
 
 namespace kelvo::filter {
 
+using kelvo::ArrayPtr;
 using kelvo::Block;
 using kelvo::PageLayout;
 

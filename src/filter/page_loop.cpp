@@ -44,11 +44,6 @@ Block allocate_page(uint64_t count) {
   return Block(static_cast<uint8_t *>(p));
 }
 
-struct ArrayDeleter {
-  void operator()(DynamicArray *a) const { dynamic_array_free(a); }
-};
-using Array = std::unique_ptr<DynamicArray, ArrayDeleter>;
-
 void on_sigterm(int) { cancel_requested = 1; }
 
 // Raster input through a read-ahead buffer: libcups asks for one row at a time, the input is read
@@ -102,7 +97,7 @@ const char *color_space_line(unsigned color_space) {
 
 // Builds the job start or end in an array and sends it, for the ESC/POS model only.
 void send_job_bytes(JobSettings *settings, void (*build)(DynamicArray *, const JobSettings &)) {
-  Array array(dynamic_array_init(2));
+  ArrayPtr array(dynamic_array_init(2));
   if (!array || settings == nullptr) return;
   build(array.get(), *settings);
   if (devType == model::kEscPos) write_output(array->data, static_cast<size_t>(array->size));
@@ -160,7 +155,7 @@ PageResult send_page(JobSettings *settings, Block page, unsigned color_space, in
     if (!page) return no_memory();
   }
   const PageInput input{page.get(), static_cast<uint64_t>(width) * wanted_bpp, width, height, settings, devType};
-  Array stream(generator->generate(input));
+  ArrayPtr stream(generator->generate(input));
   if (!stream) return no_memory();
   return write_output(stream->data, static_cast<size_t>(stream->size)) ? PageResult::Printed : PageResult::Failed;
 }

@@ -31,12 +31,7 @@ extern "C" uint32_t KVImageConvertRGBA2Gray(KVImage *image) {
   image->gray = static_cast<uint8_t *>(std::malloc(n));
   if (image->gray == nullptr) return kOutOfMemory;
   const uint8_t *p = image->rgba;
-  for (size_t i = 0; i < n; ++i, p += 4) {
-    float v = static_cast<float>(p[0]) * 0.2989f + static_cast<float>(p[1]) * 0.587f;
-    v = v + static_cast<float>(p[2]) * 0.114f;
-    const int g = static_cast<int>(v);
-    image->gray[i] = static_cast<uint8_t>(g > 255 ? 255 : g);
-  }
+  for (size_t i = 0; i < n; ++i, p += 4) image->gray[i] = luma_2989(p[0], p[1], p[2]);
   return kOk;
 }
 

@@ -34,6 +34,17 @@ inline size_t pixel_count(const KVImage *image) {
 using kelvo::calloc_array;
 using kelvo::MallocPtr;
 
+// trunc(R * 0.2989 + G * 0.587 + B * 0.114) in single precision, the first two products added
+// first; above 255 stored as 255.
+inline uint8_t luma_2989(uint8_t r, uint8_t g, uint8_t b) {
+  float v = static_cast<float>(r) * 0.2989f + static_cast<float>(g) * 0.587f;
+  v = v + static_cast<float>(b) * 0.114f;
+  const int i = static_cast<int>(v);
+  return static_cast<uint8_t>(i > 255 ? 255 : i);
+}
+
+inline uint8_t clamp_byte(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
 // The tone tables of text and picture bands, indexed by grey value.
 extern const uint8_t kLighten[256];
 extern const uint8_t kDarken[256];
@@ -48,6 +59,9 @@ struct GrayStats {
   bool dominant;       // one value holds more than 80 % of the pixels
 };
 GrayStats gray_stats(const uint8_t *gray, size_t n);
+
+// dither() of the A 255, R = G = B page of width x height grey bytes, in place on the grey bytes.
+void dither_gray(uint8_t *gray, size_t width, size_t height);
 
 }  // namespace kelvo::image
 

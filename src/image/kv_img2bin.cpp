@@ -6,6 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "image/bit_pack.h"
 #include "image/image_internal.h"
 
 using namespace kelvo::image;
@@ -86,19 +91,8 @@ extern "C" int32_t kv_imgdiff(uint8_t *grey, int32_t width, int32_t height) {
 
 extern "C" int32_t kv_cq_dither(uint8_t *grey, int32_t width, int32_t height) {
   if (grey == nullptr || width < 0 || height < 0) return -1;
-  const size_t n = pixels_of(width, height);
-  if (n == 0) return 0;
-  if (n > SIZE_MAX / 4) return -1;
-  const auto argb = calloc_array<uint8_t>(n * 4);
-  if (!argb) return -1;
-  uint8_t *p = argb.get();
-  for (size_t i = 0; i < n; ++i, p += 4) {
-    p[0] = 255;
-    p[1] = p[2] = p[3] = grey[i];
-  }
-  dither(argb.get(), static_cast<uint32_t>(width), static_cast<uint32_t>(height), argb.get());
-  p = argb.get();
-  for (size_t i = 0; i < n; ++i, p += 4) grey[i] = p[1];
+  // As dither() on the page expanded to A 255, R = G = B = grey, and the R bytes taken back.
+  dither_gray(grey, static_cast<size_t>(width), static_cast<size_t>(height));
   return 0;
 }
 
@@ -188,7 +182,20 @@ extern "C" uint8_t *kv_BinImg2PrinterData(const uint8_t *grey, int32_t width, in
   for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
     const uint8_t *g = grey + y * w;
     uint8_t *o = out + y * per_row;
-    for (size_t k = 0; k < per_row; ++k, g += 8) {
+    size_t k = 0;
+#if defined(__SSE2__)
+    // Pixel j of a group gives bit 7 - j of 255 - p: the bit of 0x80 >> j in the complement.
+    const __m128i pattern = _mm_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+    const __m128i ones = _mm_set1_epi8(-1), zero = _mm_setzero_si128();
+    for (; k + 2 <= per_row; k += 2, g += 16) {
+      const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g));
+      const __m128i bit = _mm_and_si128(_mm_xor_si128(px, ones), pattern);
+      const unsigned mask = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bit, zero))) & 0xFFFFu;
+      o[k] = kReversedBits[mask & 0xFF];
+      o[k + 1] = kReversedBits[mask >> 8];
+    }
+#endif
+    for (; k < per_row; ++k, g += 8) {
       unsigned b = 0;
       for (unsigned j = 0; j < 8; ++j) b |= (255u - g[j]) & (0x80u >> j);
       o[k] = static_cast<uint8_t>(b);

@@ -7,6 +7,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "image/image_internal.h"
 
 namespace {
@@ -36,6 +40,23 @@ float source_position(uint64_t i, uint64_t source_size, uint64_t target_size) {
 uint8_t lightened(float total) {
   const int v = static_cast<int>(15.0f + total);
   return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// count bytes as floats.
+void to_floats(const uint8_t *bytes, uint64_t count, float *out) {
+  uint64_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= count; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+    const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+    _mm_storeu_ps(out + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+    _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+    _mm_storeu_ps(out + i + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+    _mm_storeu_ps(out + i + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+  }
+#endif
+  for (; i < count; ++i) out[i] = static_cast<float>(bytes[i]);
 }
 
 // The same sums as ThreeOrder0 in the same order, shared by all pixels: the column taps and the
@@ -70,7 +91,24 @@ class SeparableZoom {
       uint8_t *out = dst_.data + y * dst_.stride;
       const float wy0 = t.w[0], wy1 = t.w[1], wy2 = t.w[2], wy3 = t.w[3];
       const float *s0 = s[0], *s1 = s[1], *s2 = s[2], *s3 = s[3];
-      for (uint64_t x = 0; x < dw; ++x) {
+      uint64_t x = 0;
+#if defined(__SSE2__)
+      // Sixteen pixels at a time, each lane the same sums as below; packing saturates as the clamp.
+      const __m128 v0 = _mm_set1_ps(wy0), v1 = _mm_set1_ps(wy1), v2 = _mm_set1_ps(wy2), v3 = _mm_set1_ps(wy3);
+      const __m128 lift = _mm_set1_ps(15.0f);
+      auto four = [&](uint64_t at) {
+        __m128 total = _mm_mul_ps(_mm_loadu_ps(s0 + at), v0);
+        total = _mm_add_ps(total, _mm_mul_ps(_mm_loadu_ps(s1 + at), v1));
+        total = _mm_add_ps(total, _mm_mul_ps(_mm_loadu_ps(s2 + at), v2));
+        total = _mm_add_ps(total, _mm_mul_ps(_mm_loadu_ps(s3 + at), v3));
+        return _mm_cvttps_epi32(_mm_add_ps(lift, total));
+      };
+      for (; x + 16 <= dw; x += 16) {
+        const __m128i lo = _mm_packs_epi32(four(x), four(x + 4)), hi = _mm_packs_epi32(four(x + 8), four(x + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_packus_epi16(lo, hi));
+      }
+#endif
+      for (; x < dw; ++x) {
         float total = s0[x] * wy0;
         total = total + s1[x] * wy1;
         total = total + s2[x] * wy2;
@@ -84,12 +122,28 @@ class SeparableZoom {
   // Horizontal sums of source row r (null: a row of paper outside the source) into out.
   void horizontal(const uint8_t *r, float *out) {
     float *f = row_.data();
-    if (r != nullptr)
-      for (uint64_t x = 0; x < src_.width; ++x) f[pad_ + static_cast<int64_t>(x)] = static_cast<float>(r[x]);
+    if (r != nullptr) to_floats(r, src_.width, f + pad_);
     const uint64_t dw = dst_.width;
     const float *w0 = w_[0].data(), *w1 = w_[1].data(), *w2 = w_[2].data(), *w3 = w_[3].data();
-    for (uint64_t x = 0; x < dw; ++x) {
-      const float *p = f + pad_ + first_[x];
+    const float *base = f + pad_;
+    const int64_t *first = first_.data();
+    uint64_t x = 0;
+#if defined(__SSE2__)
+    // Four columns at a time: their four taps loaded side by side and transposed, so that each
+    // lane sums its column's taps in the order below.
+    for (; x + 4 <= dw; x += 4) {
+      __m128 t0 = _mm_loadu_ps(base + first[x]), t1 = _mm_loadu_ps(base + first[x + 1]);
+      __m128 t2 = _mm_loadu_ps(base + first[x + 2]), t3 = _mm_loadu_ps(base + first[x + 3]);
+      _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
+      __m128 sum = _mm_mul_ps(_mm_loadu_ps(w0 + x), t0);
+      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(w1 + x), t1));
+      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(w2 + x), t2));
+      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(w3 + x), t3));
+      _mm_storeu_ps(out + x, sum);
+    }
+#endif
+    for (; x < dw; ++x) {
+      const float *p = base + first[x];
       float sum = w0[x] * p[0];
       sum = sum + w1[x] * p[1];
       sum = sum + w2[x] * p[2];

@@ -49,8 +49,6 @@ const uint8_t kDarken[256] = {
 
 namespace {
 
-inline uint8_t clamp_byte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
 // A gain product truncated toward zero. Beyond +-256 every pixel clamps alike, so the product is
 // limited there first: a huge gain must not overflow the conversion to int. NaN moves nothing.
 inline int truncated_gain(float product) {

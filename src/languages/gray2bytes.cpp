@@ -7,27 +7,25 @@
 #include <cstring>
 
 #include "image/bit_pack.h"
+#include "image/ordered_matrices.h"
 #include "kelvo/common.h"
 #include "kelvo/image.h"
 #include "kelvo/languages.h"
 
 namespace {
 
-// Mode 2: 8 x 8 Bayer matrix, transposed, 0 raised to 1; [y mod 8][x mod 8].
-constexpr uint8_t kMatrixA[8][8] = {
-    {1, 48, 12, 60, 3, 51, 15, 63},  {32, 16, 44, 28, 35, 19, 47, 31},
-    {8, 56, 4, 52, 11, 59, 7, 55},   {40, 24, 36, 20, 43, 27, 39, 23},
-    {2, 50, 14, 62, 1, 49, 13, 61},  {34, 18, 46, 30, 33, 17, 45, 29},
-    {10, 58, 6, 54, 9, 57, 5, 53},   {42, 26, 38, 22, 41, 25, 37, 21},
-};
+// Mode 2: the dispersed-dot matrix with its 0 raised to 1; [y mod 8][x mod 8].
+constexpr std::array<std::array<uint8_t, 8>, 8> make_matrix_a() {
+  std::array<std::array<uint8_t, 8>, 8> m{};
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) m[y][x] = kelvo::image::kBayerMatrix[y][x];
+  m[0][0] = 1;
+  return m;
+}
+constexpr auto kMatrixA = make_matrix_a();
 
-// Mode 3: clustered-dot matrix; [y mod 8][x mod 8].
-constexpr uint8_t kMatrixB[8][8] = {
-    {24, 10, 12, 26, 35, 47, 49, 37}, {8, 0, 2, 14, 45, 59, 61, 51},
-    {22, 6, 4, 16, 43, 57, 63, 53},   {30, 20, 18, 28, 33, 41, 55, 39},
-    {34, 46, 48, 36, 25, 11, 13, 27}, {44, 58, 60, 50, 9, 1, 3, 15},
-    {42, 56, 62, 52, 23, 7, 5, 17},   {32, 40, 54, 38, 31, 21, 19, 29},
-};
+// Mode 3: the clustered-dot matrix.
+constexpr const auto &kMatrixB = kelvo::image::kClusteredMatrix;
 
 // Mode 4: recursive 16 x 16 Bayer matrix with its single 255 lowered to 254, so white never
 // prints. Indexed [x mod 16][y mod 16].

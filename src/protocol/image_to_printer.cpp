@@ -99,6 +99,31 @@ uint8_t *threshold_from_argb(const uint8_t *pixels, uint32_t width, uint32_t hei
   return dots.release();
 }
 
+// Algorithms 2 and 3: the RGB print-data pipeline, with error diffusion for 2. Its status is not
+// looked at: whatever it left in the dot page is the result.
+uint8_t *rgb_pipeline(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t algorithm, uint8_t invert,
+                      uint16_t rotation) {
+  const uint64_t count = static_cast<uint64_t>(width) * height;
+  Buffer rgb(static_cast<uint8_t *>(std::malloc(count * 3)));
+  Buffer dots = zeroed(dot_bytes(width, height));
+  if (!rgb || !dots) return nullptr;
+  for (uint64_t i = 0; i < count; ++i) std::memcpy(rgb.get() + i * 3, pixels + i * 4 + 1, 3);
+  SingleColorDataParam single = creatDefaultSingleColorDataParam();
+  ErrDiffParam diffusion = creatDefaultErrDiffParam();
+  diffusion.kernel = 0;
+  diffusion.bilevel = 1;
+  diffusion.autoThreshold = 1;
+  PrintParam print = creatDefaultPrintParam();
+  print.threshold = imgThresholdValue;
+  print.invert = 0;
+  print.reverse = rotation == 180 ? 1 : 0;
+  rgb2PrintData(rgb.get(), dots.get(), width, height, nullptr, &single, nullptr, nullptr,
+                algorithm == 2 ? &diffusion : nullptr, &print, nullptr);
+  if (invert != 0)
+    for (uint64_t i = 0; i < dot_bytes(width, height); ++i) dots.get()[i] = static_cast<uint8_t>(~dots.get()[i]);
+  return dots.release();
+}
+
 // Algorithms 4 to 8 and 11 on the one-byte grey page (which they change).
 uint8_t *kv_group(uint8_t *grey, uint32_t width, uint32_t height, uint32_t algorithm, uint8_t invert,
                   uint16_t rotation) {
@@ -167,16 +192,20 @@ LevelTable argb_single_gray_levels() {
 uint8_t *threshold_from_grey(const uint8_t *grey, uint32_t width, uint32_t height, uint8_t invert,
                              uint16_t rotation) {
   const LevelTable levels = argb_gray_levels();
-  bool dot[256];
-  for (int v = 0; v < 256; ++v) dot[v] = levels.value[v] <= imgThresholdValue;
+  uint8_t dot[256];
+  for (int v = 0; v < 256; ++v) dot[v] = levels.value[v] <= imgThresholdValue ? 1 : 0;
   const uint64_t row_bytes = (width + 7) / 8;
   Buffer dots = zeroed(packed_bytes(width, height));
   if (!dots) return nullptr;
   for (uint64_t y = 0; y < height; ++y) {
     const uint8_t *row = grey + y * width;
     uint8_t *out = dots.get() + y * row_bytes;
-    for (uint64_t x = 0; x < width; ++x)
-      if (dot[row[x]]) out[x / 8] = static_cast<uint8_t>(out[x / 8] | (0x80u >> (x % 8)));
+    uint64_t x = 0;
+    for (; x + 8 <= width; x += 8, row += 8)
+      *out++ = static_cast<uint8_t>(dot[row[0]] << 7 | dot[row[1]] << 6 | dot[row[2]] << 5 | dot[row[3]] << 4 |
+                                    dot[row[4]] << 3 | dot[row[5]] << 2 | dot[row[6]] << 1 | dot[row[7]]);
+    for (uint32_t bit = 0; x < width; ++x, ++bit, ++row)
+      if (dot[*row]) *out = static_cast<uint8_t>(*out | (0x80u >> bit));
   }
   post_process(dots.get(), dot_bytes(width, height), invert, rotation);
   return dots.release();
@@ -222,7 +251,7 @@ extern "C" uint8_t *getImageData(const uint8_t *pixels, uint32_t width, uint32_t
     case 9:
     case 10: return a4_from_argb(pixels, width, height, algorithm);
     case 2:
-    case 3: return nullptr;
+    case 3: return rgb_pipeline(pixels, width, height, algorithm, invert, rotation);
     default: return kv_from_argb(pixels, width, height, algorithm, invert, rotation);
   }
 }

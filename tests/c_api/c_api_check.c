@@ -74,6 +74,22 @@ static void check_frames(void) {
   }
 }
 
+/* The information page's helpers: the test pattern as rows, the font, a byte-wise XOR. */
+static void check_info_helpers(void) {
+  KVSendPack pattern = kvGetRateLinePack(8, 2, 0.125);
+  uint8_t data[2] = {0x0F, 0xF0};
+  uint8_t *x = xorWithByte(data, 2, 0xFF);
+  KVSendPack none = getPrintBlockTestImageData(1);
+  check(pattern.length == 2 && pattern.data != NULL && pattern.data[0] == 0x80 && pattern.data[1] == 0x40,
+        "test pattern rows");
+  freeSendPack(pattern);
+  check(x != NULL && x[0] == 0xF0 && x[1] == 0x0F, "xorWithByte");
+  free(x);
+  check(none.data == NULL && none.length == 0, "block test image is empty");
+  generatePix();
+  check(ASCIICode12x16Pix[192 * ('I' - 0x20) + 16 * 5 + 8] == 1, "expanded font: the stem of I");
+}
+
 /* Device commands with a configuration of the program's own (test values, not a printer's). */
 static void check_device_commands(void) {
   static const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -117,6 +133,7 @@ static void check_device_commands(void) {
 
 int main(void) {
   check_buffer();
+  check_info_helpers();
   check_generator();
   check_width_limit();
   check_frames();

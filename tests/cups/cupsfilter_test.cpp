@@ -290,8 +290,7 @@ TEST_P(PrintThroughCups, WritesAWholeStream) {
   EXPECT_THAT(r.err, testing::Not(HasSubstr("ERROR: "))) << r.err;
   EXPECT_THAT(r.log, HasSubstr("Default Printer Model:" + std::to_string(c.model.dev_type)));
   EXPECT_THAT(r.log, HasSubstr("header.cupsWidth = ")) << "the filter read no page";
-  if (c.model.lang == Lang::Protocol && r.out.empty())
-    GTEST_SKIP() << "the portable models' print job is not built yet: no printer data";
+  ASSERT_FALSE(r.out.empty()) << "no printer data";
   EXPECT_EQ(check_framing(c.model, r.out), "");
 
   // kelvo-inspect, as a user would run it, accepts the stream and writes the page.

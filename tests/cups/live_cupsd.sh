@@ -3,12 +3,14 @@
 # starts a private cupsd on 127.0.0.1 that lists those PPDs and runs that filter, adds queues with
 # lpadmin (-m from lpinfo -m, and -P), prints the test label with lp and job options, waits for
 # the jobs and checks their final state, the printer data in the file: device and the filter's log.
-# Cancels a held job too. Stops its cupsd by PID and removes everything it made.
+# Cancels a held job too. Stops its cupsd by PID and removes everything it made. The portable
+# queue's filter reads the protocol configuration CONF.
 #
-# usage: live_cupsd.sh BUILD-DIR TEST-LABEL.pdf
+# usage: live_cupsd.sh BUILD-DIR TEST-LABEL.pdf CONF
 set -u
-build=$(realpath "${1:?usage: live_cupsd.sh BUILD-DIR TEST-LABEL.pdf}")
-label=$(realpath "${2:?usage: live_cupsd.sh BUILD-DIR TEST-LABEL.pdf}")
+build=$(realpath "${1:?usage: live_cupsd.sh BUILD-DIR TEST-LABEL.pdf CONF}")
+label=$(realpath "${2:?usage: live_cupsd.sh BUILD-DIR TEST-LABEL.pdf CONF}")
+conf=$(realpath "${3:?usage: live_cupsd.sh BUILD-DIR TEST-LABEL.pdf CONF}")
 
 # cupsd starts its filters as lp and must own its folders: only root can run one.
 [ "$(id -u)" = 0 ] || { echo "SKIP: a private cupsd needs root"; exit 77; }
@@ -49,7 +51,8 @@ ppddir=$(dirname "$(find "$tmp/root" -name kelvo-tspl.ppd | head -n 1)")
 # 2. A private server: its own ServerBin (CUPS's programs and the installed filter) and DataDir
 #    (CUPS's data and the installed PPDs as its model folder).
 mkdir -m 755 "$tmp/etc" "$tmp/bin" "$tmp/bin/filter" "$tmp/data" "$tmp/spool" "$tmp/cache" \
-  "$tmp/state" "$tmp/log" "$tmp/klog" "$tmp/out" "$tmp/home"
+  "$tmp/state" "$tmp/log" "$tmp/klog" "$tmp/out" "$tmp/home" "$tmp/conf"
+install -m 644 "$conf" "$tmp/conf/kelvo.conf"
 for d in "$serverbin"/*; do [ "$(basename "$d")" = filter ] || ln -s "$d" "$tmp/bin/"; done
 for f in "$serverbin"/filter/*; do ln -s "$f" "$tmp/bin/filter/"; done
 ln -sf "$filter" "$tmp/bin/filter/rastertokelvo"
@@ -87,6 +90,7 @@ Group lp
 SystemGroup root
 Sandboxing Relaxed
 SetEnv KELVO_LOG_DIR $tmp/klog
+SetEnv KELVO_CONF $tmp/conf/kelvo.conf
 EOF
   cat >"$tmp/etc/cupsd.conf" <<EOF
 LogLevel debug
@@ -131,7 +135,8 @@ lpadmin -p kelvo-tspl -E -v "file://$tmp/out/tspl.bin" -m kelvo/kelvo-tspl.ppd |
 lpadmin -p kelvo-escpos -E -v "file://$tmp/out/escpos.bin" -P "$ppddir/kelvo-escpos.ppd" || fail "lpadmin -P"
 lpadmin -p kelvo-escpos -o Beeper-default=4 || fail "lpadmin -o Beeper-default=4"
 lpoptions -p kelvo-tspl -o PrintSpeed=2 >/dev/null || fail "lpoptions"
-touch "$tmp/out/tspl.bin" "$tmp/out/escpos.bin"
+lpadmin -p kelvo-m20 -E -v "file://$tmp/out/m20.bin" -m kelvo/kelvo-m20.ppd || fail "lpadmin -m kelvo-m20"
+touch "$tmp/out/tspl.bin" "$tmp/out/escpos.bin" "$tmp/out/m20.bin"
 
 submit() {  # submit QUEUE [lp options] -> prints the job id
   local queue=$1; shift
@@ -197,6 +202,23 @@ start=$(head -c 16 "$out" | od -An -tx1 | tr -d ' \n')
 [ "$start" = 1b401b4204011b700019ff1b700119ff ] || fail "ESC/POS job start is $start"
 [ "$(tail -c 6 "$out" | od -An -tx1 | tr -d ' \n')" = 1d5642001b40 ] || fail "ESC/POS job does not end with cut and ESC @"
 
+# The portable M20: packet-protocol frames with sound checksums, one page of dots, darkness 12.
+m20_job=$(submit kelvo-m20 -o Darkness=12)
+[ -n "$m20_job" ] || fail "lp gave no job id"
+state=$(wait_done "$m20_job")
+case "$state" in completed|9) ;; *) fail "M20 job ended as $state" ;; esac
+out="$tmp/out/m20.bin"
+[ -s "$out" ] || fail "the M20 job wrote no printer data"
+[ "$(head -c 2 "$out" | od -An -tx1 | tr -d ' \n')" = a31e ] || fail "M20 data does not start with a frame"
+report=$(KELVO_CONF="$conf" "$build/tools/kelvo-inspect/kelvo-inspect" "$out" 2>&1) ||
+  fail "kelvo-inspect refuses the M20 data: $report"
+echo "$report" | grep -q '1 pages, 0 problems' || fail "M20 data: $report"
+order=$(echo "$report" | awk '$1 ~ /^[0-9]+$/ { print $2 }' | uniq | tr '\n' ' ')
+[ "$order" = "SPEED DARKNESS IMAGE FEED " ] || fail "M20 frames in the order $order"
+# The darkness frame follows the 16-byte speed frame; its payload (11 bytes in) is 3, 12, 8.
+[ "$(od -An -tx1 -j 27 -N 3 "$out" | tr -d ' \n')" = 030c08 ] || fail "Darkness=12 did not reach the M20"
+grep -q 'Default Printer Model:1' "$tmp/klog/MxxLog.log" || fail "the filter did not take the M20 from the PPD"
+
 # 5. A job on a stopped queue is held, and cancel removes it without printing.
 cupsdisable kelvo-tspl || fail cupsdisable
 : >"$tmp/out/tspl.bin"
@@ -206,4 +228,4 @@ state=$(wait_done "$held")
 case "$state" in canceled|7) ;; *) fail "cancelled job ended as $state" ;; esac
 [ ! -s "$tmp/out/tspl.bin" ] || fail "a cancelled job printed"
 
-echo "PASS: lpinfo listed 12 PPDs; TSPL job $tspl_job and ESC/POS job $escpos_job completed; job $held cancelled"
+echo "PASS: lpinfo listed 12 PPDs; TSPL job $tspl_job, ESC/POS job $escpos_job and M20 job $m20_job completed; job $held cancelled"

@@ -3,6 +3,7 @@
 #include <cups/ppd.h>
 #include <cups/raster.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -12,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/models.h"
+
 // The PPD API is marked deprecated, yet it is what CUPS itself reads a queue's PPD with.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -19,8 +22,7 @@ namespace {
 
 struct PpdCase {
   const char *name;        // kelvo-NAME.ppd
-  int dev_type;            // DefaultPrinterModel
-  const char *model;       // KVAttr PrinterModel
+  uint32_t dev_type;       // DefaultPrinterModel; KVAttr PrinterModel is the model table's name
   int dpi;
   int max_width_mm;        // 0: no DefaultMaxWidthMM
   bool compressed;         // DefaultIsCompressie and KVAttr CompressiePrint 1
@@ -34,23 +36,30 @@ const std::set<std::string> kLabel = {"Darkness", "PrintSpeed", "Horizontal", "V
 const std::set<std::string> kPortable = {"Darkness", "PrintSpeed", "PrintMode"};
 
 const PpdCase kPpds[] = {
-    {"lm20", 0, "LM20", 300, 0, false, CUPS_CSPACE_W, kPortable},
-    {"m20", 1, "M20", 203, 0, false, CUPS_CSPACE_W, kPortable},
-    {"m30", 2, "M30", 300, 0, false, CUPS_CSPACE_W, kPortable},
-    {"m21", 3, "M21", 300, 0, false, CUPS_CSPACE_W, kPortable},
-    {"m22", 4, "M22", 203, 0, false, CUPS_CSPACE_W, {"Darkness", "SilentPrint", "PrintMode"}},
-    {"m31", 5, "M31", 203, 0, false, CUPS_CSPACE_W, kPortable},
-    {"tspl", 161, "TSPL", 203, 104, true, CUPS_CSPACE_W, kLabel},
-    {"zpl", 162, "ZPL", 203, 104, true, CUPS_CSPACE_W, kLabel},
-    {"cpcl", 163, "CPCL", 203, 104, false, CUPS_CSPACE_W,
+    {"lm20", kelvo::model::kLM20, 300, 0, false, CUPS_CSPACE_W, kPortable},
+    {"m20", kelvo::model::kM20, 203, 0, false, CUPS_CSPACE_W, kPortable},
+    {"m30", kelvo::model::kM30, 300, 0, false, CUPS_CSPACE_W, kPortable},
+    {"m21", kelvo::model::kM21, 300, 0, false, CUPS_CSPACE_W, kPortable},
+    {"m22", kelvo::model::kM22, 203, 0, false, CUPS_CSPACE_W, {"Darkness", "SilentPrint", "PrintMode"}},
+    {"m31", kelvo::model::kM31, 203, 0, false, CUPS_CSPACE_W, kPortable},
+    {"tspl", kelvo::model::kTspl, 203, 104, true, CUPS_CSPACE_W, kLabel},
+    {"zpl", kelvo::model::kZpl, 203, 104, true, CUPS_CSPACE_W, kLabel},
+    {"cpcl", kelvo::model::kCpcl, 203, 104, false, CUPS_CSPACE_W,
      {"Darkness", "PrintSpeed", "Horizontal", "Vertical", "PrintMode"}},
-    {"escpos", 164, "ESC", 203, 72, false, CUPS_CSPACE_W,
+    {"escpos", kelvo::model::kEscPos, 203, 72, false, CUPS_CSPACE_W,
      {"PrintMode", "Cutting", "Beeper", "CashDrawer", "FeedDist", "BlankSpace"}},
-    {"hx-zpl", 191, "KV_HX_ZPL", 203, 104, true, CUPS_CSPACE_W, kLabel},
-    {"two-color-tspl", 193, "Two_Color_TSPL", 203, 0, true, CUPS_CSPACE_RGB,
+    {"hx-zpl", kelvo::model::kHxZpl, 203, 104, true, CUPS_CSPACE_W, kLabel},
+    {"two-color-tspl", kelvo::model::kTwoColorTspl, 203, 0, true, CUPS_CSPACE_RGB,
      {"Darkness", "PrintSpeed", "Horizontal", "Vertical", "MediaTracking", "ColourDarkness",
       "ColorPrintModel"}},
 };
+
+// Every model of the table has its PPD.
+TEST(ModelTable, EveryModelHasItsPpd) {
+  for (const kelvo::Model &m : kelvo::models())
+    EXPECT_TRUE(std::any_of(std::begin(kPpds), std::end(kPpds), [&](const PpdCase &c) { return c.dev_type == m.dev_type; }))
+        << m.ppd_name;
+}
 
 struct PpdCloser {
   void operator()(ppd_file_t *p) const { ppdClose(p); }
@@ -84,7 +93,9 @@ TEST_P(CompiledPpd, SelectsItsModelAndSettings) {
   const PpdCase &c = GetParam();
   ppd_file_t *ppd = ppd_.get();
   EXPECT_EQ(value_of(ppd, "DefaultPrinterModel"), std::to_string(c.dev_type));
-  EXPECT_EQ(value_of(ppd, "KVAttr", "PrinterModel"), c.model);
+  const kelvo::Model *model = kelvo::find_model(c.dev_type);
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(value_of(ppd, "KVAttr", "PrinterModel"), model->ppd_name);
   EXPECT_EQ(std::atoi(value_of(ppd, "DefaultResolution").c_str()), c.dpi);
   EXPECT_EQ(value_of(ppd, "DefaultMaxWidthMM"), c.max_width_mm ? std::to_string(c.max_width_mm) : "");
   EXPECT_EQ(value_of(ppd, "DefaultIsCompressie"), c.compressed ? "1" : "");

@@ -234,13 +234,18 @@ TEST(ColourConversion, GivesTheGeneratorsTheirLayout) {
 }
 
 TEST(GeneratorTable, LayoutFollowsTheModelRange) {
-  EXPECT_EQ(kelvo::filter::layout_for(1), PageLayout::Grey);
-  EXPECT_EQ(kelvo::filter::layout_for(164), PageLayout::Grey);
-  EXPECT_EQ(kelvo::filter::layout_for(191), PageLayout::Grey);
-  EXPECT_EQ(kelvo::filter::layout_for(193), PageLayout::Rgba);
+  namespace model = kelvo::model;
+  EXPECT_EQ(kelvo::filter::layout_for(model::kM20), PageLayout::Grey);
+  EXPECT_EQ(kelvo::filter::layout_for(model::kEscPos), PageLayout::Grey);
+  EXPECT_EQ(kelvo::filter::layout_for(model::kHxZpl), PageLayout::Grey);
+  EXPECT_EQ(kelvo::filter::layout_for(model::kTwoColorTspl), PageLayout::Rgba);
+  EXPECT_EQ(kelvo::filter::layout_for(200), PageLayout::Rgba);  // a number without a model
   EXPECT_EQ(kelvo::filter::find_generator(165), nullptr);
   EXPECT_EQ(kelvo::filter::find_generator(160), nullptr);
   EXPECT_EQ(kelvo::filter::find_generator(200), nullptr);
+  // Every model has its generator.
+  for (const kelvo::Model &m : kelvo::models())
+    EXPECT_NE(kelvo::filter::find_generator(m.dev_type), nullptr) << m.ppd_name;
 }
 
 }  // namespace
@@ -301,7 +306,9 @@ namespace {
 TEST(PageLoop, SurvivesRandomHeaders) {
   ScopedLogDir log;
   std::mt19937 rng(20261218);
-  const uint32_t models[] = {161, 162, 163, 164, 165, 191, 193, 200};
+  namespace model = kelvo::model;
+  const uint32_t models[] = {model::kTspl, model::kZpl, model::kCpcl, model::kEscPos, 165, model::kHxZpl,
+                             model::kTwoColorTspl, 200};
   const unsigned spaces[] = {CUPS_CSPACE_W, CUPS_CSPACE_RGB, CUPS_CSPACE_RGBA, CUPS_CSPACE_K, CUPS_CSPACE_CMYK};
   TempDir dir;
   for (int i = 0; i < 150; ++i) {

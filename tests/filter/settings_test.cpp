@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/models.h"
 #include "filter/filter_internal.h"
 #include "kelvo/filter.h"
 #include "support/support.h"
@@ -218,3 +219,13 @@ TEST(Numbers, LongParsingForByteThresholds) {
 }
 
 }  // namespace
+
+// Each model's PPD name selects its model number, from any number the PPD defaulted to.
+TEST_F(Settings, EveryModelNameSelectsItsNumber) {
+  for (const kelvo::Model &m : kelvo::models()) {
+    const SettingsCase c{m.ppd_name, true,
+                         {"*DefaultPrinterModel: 165", kKv + "PrinterModel/Model: \"" + m.ppd_name + "\""}, "", {}};
+    fill(c);
+    EXPECT_EQ(devType, m.dev_type) << m.ppd_name;
+  }
+}

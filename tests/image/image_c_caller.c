@@ -16,6 +16,49 @@ static void check(int ok, const char *what) {
   }
 }
 
+/* An A, R, G, B page to dots: grey, print-mode conversion, packing into a buffer the caller frees. */
+static void check_single_colour(void) {
+  uint8_t argb[16 * 2 * 4];
+  uint8_t grey[16 * 2];
+  uint8_t bits[4] = {0, 0, 0, 0};
+  uint8_t *packed;
+  uint32_t length = 0;
+  int i;
+  for (i = 0; i < 16 * 2; ++i) {
+    argb[4 * i] = 255;
+    argb[4 * i + 1] = argb[4 * i + 2] = argb[4 * i + 3] = (uint8_t)(i % 16 < 4 ? 0 : 255);
+  }
+  gray(argb, 16, 2, argb);
+  check(grayRGBA2SingleColor(argb, 16, 2, bits, 142) == 2 && bits[0] == 0xF0 && bits[2] == 0xF0, "ARGB threshold");
+  argb2SingleGray(argb, 16, 2, grey);
+  check(kv_cq_img2bin(grey, 16, 2, 7) == 0, "kv_cq_img2bin");
+  packed = kv_BinImg2PrinterData(grey, 16, 2, &length);
+  check(packed != NULL && length == 4 && packed[0] == 0xF0 && packed[1] == 0 && packed[2] == 0xF0, "packed page");
+  free(packed);
+}
+
+/* RGB to dots with only a print record, turned by 180 degrees. */
+static void check_rgb_pipeline(void) {
+  uint8_t rgb[16 * 3];
+  uint8_t bits[2] = {0, 0};
+  PrintParam print = creatDefaultPrintParam();
+  memset(rgb, 255, sizeof rgb);
+  rgb[0] = rgb[1] = rgb[2] = 0;
+  print.reverse = 1;
+  check(rgb2PrintData(rgb, bits, 16, 1, NULL, NULL, NULL, NULL, NULL, &print, NULL) == 1 && bits[0] == 0 &&
+            bits[1] == 0x01,
+        "rgb2PrintData turned");
+}
+
+/* The equalisation is exported under its own name. */
+static void check_clahe(void) {
+  uint8_t image[8 * 8];
+  int i;
+  for (i = 0; i < 64; ++i) image[i] = (uint8_t)(100 + i);
+  check(_CLAHE(image, 8, 8, 100, 163, 2, 2, 0, 5.0f) == 0, "_CLAHE");
+  check(_CLAHE(image, 8, 8, 100, 163, 3, 2, 0, 5.0f) == -3, "_CLAHE regions");
+}
+
 int main(void) {
   /* 13 x 2 grey: the first pixel of each row black, the rest white; widened to 16. */
   KVImage *image = creatKVImage(13, 2);
@@ -47,6 +90,28 @@ int main(void) {
   page[0] = 0;
   Gray2Bytes(page, rows, 2, 2, 0);
   check(rows[0] == 0x80 && rows[1] == 0 && rows[2] == 0, "mode 0 dot");
+
+  /* The older converters: the candidate table as data, a palette bitmap and a threshold. */
+  {
+    const uint8_t palette[8] = {0, 0, 0, 0, 255, 255, 255, 0};
+    const uint8_t bits[1] = {0x40};
+    float weights[66][3];
+    uint8_t *grey;
+    check(Wei(&weights[0][0]) == &weights[0][0] && weights[36][1] == kvWei[36][1] && kvWei[65][0] == 1.0f,
+          "candidate weights");
+    grey = RGB2Gray(bits, 1, palette, 2, 1, 3, 1, 0, 0.0f);
+    check(grey != NULL && grey[0] == 0 && grey[1] == 255 && grey[2] == 0 && isExistMultiformat == 1,
+          "one-bit palette bitmap");
+    if (grey != NULL) {
+      uint8_t *dots = Gray2SingleColor(grey, 3, 3, 1, 0);
+      check(dots != NULL && dots[0] == 0 && dots[1] == 255 && dots[2] == 0, "threshold");
+      free(dots);
+    }
+    free(grey);
+  }
+  check_single_colour();
+  check_rgb_pipeline();
+  check_clahe();
 
   printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;

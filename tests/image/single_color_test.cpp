@@ -22,16 +22,18 @@ uint8_t ref_gray(int r, int g, int b) {
   return static_cast<uint8_t>(std::trunc(v));
 }
 
-int ref_nearest(int c1, int c2, int c3) {
+// The decision for the rand() value r.
+int ref_nearest_for(int c1, int c2, int c3, int r) {
   const int db = static_cast<int>(std::pow(c1, 2.0) + std::pow(c2, 2.0) + std::pow(c3, 2.0));
   const int dw = static_cast<int>(std::pow(255 - c1, 2.0) + std::pow(255 - c2, 2.0) + std::pow(255 - c3, 2.0));
-  const int r = std::rand();
   float n = static_cast<float>(r % 1000) / 5000.0f - 0.1f;
   const float q = static_cast<float>(db) / static_cast<float>(db + dw);
-  if (0.4f < q && q < 0.6f) n = 2.0f * n;
+  if (0.4 < q && q < 0.6) n = 2.0f * n;
   if (static_cast<float>(dw) * (1.0f - n) > static_cast<float>(db) * (1.0f + n)) return 0;
   return 1;
 }
+
+int ref_nearest(int c1, int c2, int c3) { return ref_nearest_for(c1, c2, c3, std::rand()); }
 
 // In place, A R G B pixels.
 void ref_dither(std::vector<uint8_t> &px, int w, int h) {
@@ -203,8 +205,12 @@ TEST(ArgbGray, WeightsInDoublePrecisionKeepAlpha) {
     EXPECT_EQ(0, std::memcmp(&argb[4 * i], expected, 4)) << i;
   }
 
+  // Every grey level, the cases above and random colours, on a page wide enough for the
+  // several-pixel steps.
   std::mt19937 rng(11);
-  const auto page = random_argb(rng, 37, 23);
+  auto page = random_argb(rng, 37, 23);
+  for (int v = 0; v < 256; ++v) std::memset(&page[4 * v], v, 4);
+  std::copy(argb.begin(), argb.end(), page.begin() + 4 * 300);
   std::vector<uint8_t> out(page.size()), grey(37 * 23);
   gray(page.data(), 37, 23, out.data());
   argb2SingleGray(page.data(), 37, 23, grey.data());
@@ -265,6 +271,34 @@ TEST(ArgbDither, MatchesTheReferenceOnRandomPages) {
   }
 }
 
+// Grey pixels are decided from a table of every grey and noise draw: each of the 256 x 1000 pairs
+// once, through one-pixel pages, the draw each call will get known beforehand.
+TEST(ArgbDither, EveryGreyAndNoiseDrawDecidesAsTheRule) {
+  constexpr unsigned kSeed = 99;
+  constexpr size_t kDraws = 600000;
+  std::srand(kSeed);
+  std::vector<int> draws(kDraws);
+  for (int &r : draws) r = std::rand();
+  std::vector<std::vector<int>> todo(1000);  // greys not yet seen with each noise draw
+  for (auto &greys : todo) {
+    for (int c = 255; c >= 0; --c) greys.push_back(c);
+  }
+  size_t left = 256 * 1000;
+  std::srand(kSeed);
+  for (size_t i = 0; i < kDraws && left > 0; ++i) {
+    auto &greys = todo[draws[i] % 1000];
+    const int c = greys.empty() ? 128 : greys.back();
+    uint8_t px[4] = {255, static_cast<uint8_t>(c), static_cast<uint8_t>(c), static_cast<uint8_t>(c)};
+    dither(px, 1, 1, px);  // draws rand() once
+    ASSERT_EQ(px[1], ref_nearest_for(c, c, c, draws[i]) == 1 ? 255 : 0) << "grey " << c << " draw " << draws[i];
+    if (!greys.empty()) {
+      greys.pop_back();
+      --left;
+    }
+  }
+  EXPECT_EQ(left, 0u);
+}
+
 TEST(ArgbDither, FlatBlackAndWhiteStayPut) {
   std::vector<uint8_t> page(7 * 5 * 4, 255);
   dither(page.data(), 7, 5, page.data());
@@ -305,6 +339,25 @@ TEST(ArgbThreshold, DotsUpToTheThresholdInRoundedUpRows) {
   EXPECT_EQ(untouched, std::vector<uint8_t>(4, 0x5A));
 }
 
+TEST(ArgbThreshold, MatchesTheRuleOnRandomPages) {
+  std::mt19937 rng(13);
+  for (const auto &[w, h] : {std::pair{16, 1}, {17, 3}, {37, 5}, {64, 2}}) {
+    const auto page = random_argb(rng, w, h);
+    for (int threshold : {0, 100, 142, 255}) {
+      const size_t per_row = (w + 7) / 8;
+      std::vector<uint8_t> bits(per_row * h, 0), expected(per_row * h, 0);
+      bits[0] = expected[0] = 0x01;  // dots are OR-ed in
+      ASSERT_EQ(grayRGBA2SingleColor(page.data(), w, h, bits.data(), static_cast<uint8_t>(threshold)), per_row);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          if (page[4 * (y * w + x) + 1] <= threshold) expected[y * per_row + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        }
+      }
+      ASSERT_EQ(bits, expected) << w << " x " << h << " threshold " << threshold;
+    }
+  }
+}
+
 TEST(BinToPrinterData, PacksDarkPixelsMsbFirst) {
   const std::vector<uint8_t> grey = {0, 255, 0, 255, 0, 255, 0, 255,       // 0xAA
                                      255, 255, 255, 255, 255, 255, 255, 0, // 0x01
@@ -319,6 +372,26 @@ TEST(BinToPrinterData, PacksDarkPixelsMsbFirst) {
   EXPECT_EQ(kv_BinImg2PrinterData(nullptr, 8, 3, &length), nullptr);
   EXPECT_EQ(length, 0u);
   EXPECT_EQ(kv_BinImg2PrinterData(grey.data(), -8, 3, &length), nullptr);
+
+  // Any grey values, rows of several groups, and a width that leaves pixels over.
+  std::mt19937 rng(43);
+  for (const auto &[w, h] : {std::pair{16, 2}, {24, 3}, {61, 4}, {128, 1}}) {
+    std::vector<uint8_t> page(static_cast<size_t>(w) * h);
+    for (auto &p : page) p = rng() % 3 == 0 ? static_cast<uint8_t>(rng()) : (rng() % 2 ? 255 : 0);
+    bits = kv_BinImg2PrinterData(page.data(), w, h, &length);
+    ASSERT_NE(bits, nullptr);
+    ASSERT_EQ(length, static_cast<uint32_t>(w * h / 8));
+    std::vector<uint8_t> expected(length, 0);
+    for (int y = 0; y < h; ++y) {
+      for (int k = 0; k < w / 8; ++k) {
+        int sum = 0;
+        for (int j = 0; j < 8; ++j) sum += (255 - page[y * w + 8 * k + j]) & (0x80 >> j);
+        expected[y * (w / 8) + k] = static_cast<uint8_t>(sum);
+      }
+    }
+    EXPECT_EQ(std::vector<uint8_t>(bits, bits + length), expected) << w << " x " << h;
+    std::free(bits);
+  }
 }
 
 TEST(KvImg2Bin, BadArguments) {

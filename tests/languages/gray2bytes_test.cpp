@@ -17,6 +17,7 @@
 #include "image/reference.h"
 #include "kelvo/image.h"
 #include "kelvo/languages.h"
+#include "support/address_space.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -37,14 +38,8 @@ std::string log_text() {
   return s.str();
 }
 
-constexpr int kA[8][8] = {
-    {1, 48, 12, 60, 3, 51, 15, 63},  {32, 16, 44, 28, 35, 19, 47, 31}, {8, 56, 4, 52, 11, 59, 7, 55},
-    {40, 24, 36, 20, 43, 27, 39, 23}, {2, 50, 14, 62, 1, 49, 13, 61},  {34, 18, 46, 30, 33, 17, 45, 29},
-    {10, 58, 6, 54, 9, 57, 5, 53},   {42, 26, 38, 22, 41, 25, 37, 21}};
-constexpr int kB[8][8] = {
-    {24, 10, 12, 26, 35, 47, 49, 37}, {8, 0, 2, 14, 45, 59, 61, 51},   {22, 6, 4, 16, 43, 57, 63, 53},
-    {30, 20, 18, 28, 33, 41, 55, 39}, {34, 46, 48, 36, 25, 11, 13, 27}, {44, 58, 60, 50, 9, 1, 3, 15},
-    {42, 56, 62, 52, 23, 7, 5, 17},   {32, 40, 54, 38, 31, 21, 19, 29}};
+// Mode 2 prints with the dispersed matrix whose 0 is raised to 1, mode 3 with the clustered one.
+int matrix_a(int y, int x) { return y == 0 && x == 0 ? 1 : kvref::kDispersed8[y][x]; }
 
 // 16 x 16 Bayer value from the bits of (row, column): bit 3 - k of each picks a cell of
 // [[0, 2], [3, 1]] weighted 4^k; the one 255 becomes 254.
@@ -60,8 +55,8 @@ int matrix_c(int row, int col) {
 bool reference_dot(uint32_t mode, int g, int x, int y) {
   switch (mode) {
     case 0: return g <= 128;
-    case 2: return g / 4 < kA[y % 8][x % 8];
-    case 3: return g / 4 < kB[y % 8][x % 8];
+    case 2: return g / 4 < matrix_a(y % 8, x % 8);
+    case 3: return g / 4 < kvref::kClustered8[y % 8][x % 8];
     case 4: return g < matrix_c(x % 16, y % 16);
     default: return g <= 160;
   }
@@ -296,15 +291,7 @@ TEST(LibraryModes, MixedModeTreatsEachBandByItsKind) {
   constexpr uint32_t kWidthBytes = 1024, kHeight = 8192;  // a 64 MiB page
   std::vector<uint8_t> gray(size_t{kWidthBytes} * 8 * kHeight, 0);
   std::vector<uint8_t> rows(size_t{kWidthBytes} * kHeight, 0xAB);
-  long pages = 0;
-  if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-    std::fclose(f);
-  }
-  rlimit limit{};
-  limit.rlim_cur = limit.rlim_max =
-      static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
-  if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+  if (!kvtest::limit_address_space(headroom)) std::_Exit(2);
   Gray2Bytes(gray.data(), rows.data(), kWidthBytes, kHeight, 8);
   for (uint8_t b : rows) {
     if (b != 0) std::_Exit(3);
