@@ -6,7 +6,9 @@
 #   2. a vendor attribute (print-mode) and print-darkness reach the stream as PrintMode/Darkness;
 #   3. the test label PNG prints and its stream decodes cleanly with kelvo-inspect;
 #   4. CUPS's ipp-everywhere.test and ipp-2.0.test pass for a text-language and a portable model;
-#   5. the printing defaults page, fetched by headless Chromium (screenshot in the test folder)
+#   5. without a usable protocol configuration a portable model shows the reason (printer state,
+#      web page) and its job fails with it;
+#   6. the printing defaults page, fetched by headless Chromium (screenshot in the test folder)
 #      and posted as its form posts, changes the darkness of the next job, and the change
 #      survives a restart.
 #
@@ -113,17 +115,21 @@ TEST
   ATTR naturalLanguage attributes-natural-language en
   ATTR uri printer-uri \$uri
   ATTR integer job-id $id
-  ATTR keyword requested-attributes job-state
+  ATTR keyword requested-attributes job-state,job-state-message
   STATUS successful-ok
 }
 TEST
   local state=
   for _ in $(seq 200); do
-    state=$(ipptool -tv "$uri" "$tmp/state.test" | sed -n 's/^ *job-state (enum) = //p')
+    ipptool -tv "$uri" "$tmp/state.test" >"$tmp/state.txt"
+    state=$(sed -n 's/^ *job-state (enum) = //p' "$tmp/state.txt")
     case $state in completed | canceled | aborted) break ;; esac
     sleep 0.05
   done
-  [ "$state" = completed ] || { echo "job $name on $printer: ${state:-no state}" >&2; return 1; }
+  [ "$state" = completed ] || {
+    echo "job $name on $printer: ${state:-no state} ($(sed -n 's/^ *job-state-message (.*) = //p' "$tmp/state.txt"))" >&2
+    return 1
+  }
   local out=$tmp/dev/$printer/$name.prn
   [ -s "$out" ] || { echo "no stream for $name on $printer" >&2; return 1; }
   echo "$out"
@@ -188,7 +194,34 @@ for name in tspl m20; do
   [ -z "$missed" ] && [ "$other" = 0 ] || { echo "$missed" >&2; fail "ipp-everywhere.test on $name"; }
 done
 
-# 5. The web page: screenshot by a real browser, the form's darkness used by the next job and kept.
+# 5. No protocol configuration: the portable model says why it cannot print.
+stop_app
+KELVO_CONF=$tmp/missing.conf start_app
+cat >"$tmp/reasons.test" <<TEST
+{
+  OPERATION Get-Printer-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri \$uri
+  ATTR keyword requested-attributes printer-state-reasons
+  STATUS successful-ok
+}
+TEST
+for name in m20 tspl; do
+  reasons=$(ipptool -tv "ipp://127.0.0.1:$port/ipp/print/$name" "$tmp/reasons.test" | sed -n 's/^ *printer-state-reasons (.*) = //p')
+  want=$([ $name = m20 ] && echo other || echo none)
+  [ "$reasons" = "$want" ] || fail "$name without configuration: printer-state-reasons $reasons, not $want"
+done
+curl -s "http://127.0.0.1:$port/kelvo/protocol-configuration" | grep -q "cannot print:</strong> protocol configuration $tmp/missing.conf: cannot be read" ||
+  fail "the configuration page does not give the reason"
+print_job m20 "$tmp/m20.pwg" image/pwg-raster no-config >/dev/null 2>"$tmp/no-config.txt"
+grep -q "job no-config on m20: aborted (protocol configuration $tmp/missing.conf: cannot be read" "$tmp/no-config.txt" || fail "a job without configuration did not fail: $(cat "$tmp/no-config.txt")"
+[ -s "$tmp/dev/m20/no-config.prn" ] && fail "a job without configuration sent bytes"
+stop_app
+start_app
+
+# 6. The web page: screenshot by a real browser, the form's darkness used by the next job and kept.
 chrome=$(command -v chromium || command -v chromium-browser || true)
 if [ -n "$chrome" ]; then
   sandbox=; [ "$(id -u)" = 0 ] && sandbox=--no-sandbox

@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "common/models.h"
+#include "kelvo/protocol.h"
 
 // libcups marks its PPD API deprecated; the PPDs are where the models' choices are kept.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -36,6 +37,8 @@ constexpr const char *kMappedOptions[] = {"PageSize", "PageRegion", "Resolution"
 constexpr int kSpeedUnit = 2540;
 
 Paths g_paths;
+
+constexpr const char *kConfigPage = "/kelvo/protocol-configuration";
 
 // Strings handed to PAPPL (driver names, media and vendor keywords) stay valid for the process.
 std::mutex g_pool_mutex;
@@ -376,6 +379,50 @@ bool print_file(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) 
   return ok;
 }
 
+// The protocol configuration is process-wide in the library: one check at a time.
+std::mutex g_config_mutex;
+
+// Empty when the portable models' frames can be built (the configuration file is read again, so
+// a mended file counts at once); otherwise why not, without any configured value.
+std::string config_problem() {
+  std::lock_guard lock(g_config_mutex);
+  if (kvLoadProtocolConfig(nullptr) == 0 && kvProtocolConfigIsUsable() != 0) return {};
+  const char *error = kvGetProtocolConfigError();
+  return error != nullptr && *error != '\0' ? error : "no usable protocol configuration";
+}
+
+bool is_portable(pappl_printer_t *printer) {
+  Ppd ppd = open_ppd(papplPrinterGetDriverName(printer));
+  return ppd && speaks_protocol(dev_type_of(ppd.get()));
+}
+
+// A portable model without a usable configuration cannot print: its state says so.
+bool portable_status(pappl_printer_t *printer) {
+  const bool usable = config_problem().empty();
+  papplPrinterSetReasons(printer, usable ? PAPPL_PREASON_NONE : PAPPL_PREASON_OTHER,
+                         usable ? PAPPL_PREASON_OTHER : PAPPL_PREASON_NONE);
+  return true;
+}
+
+// The configuration's state as a page of the web interface.
+bool config_page(pappl_client_t *client, void *) {
+  if (!papplClientRespond(client, HTTP_STATUS_OK, nullptr, "text/html", 0, 0)) return false;
+  papplClientHTMLHeader(client, "Protocol configuration", 0);
+  const std::string problem = config_problem();
+  papplClientHTMLPuts(client, "<div class=\"content\"><div class=\"row\"><div class=\"col-12\">"
+                              "<h1 class=\"title\">Protocol configuration</h1>\n");
+  if (problem.empty())
+    papplClientHTMLPuts(client, "<p>The portable printers' protocol configuration is present and usable.</p>\n");
+  else {
+    papplClientHTMLPuts(client, "<p><strong>The portable printers cannot print:</strong> ");
+    papplClientHTMLEscape(client, problem.c_str(), 0);
+    papplClientHTMLPuts(client, "</p>\n<p>Set the file's path in KELVO_CONF or install the configuration file.</p>\n");
+  }
+  papplClientHTMLPuts(client, "</div></div></div>\n");
+  papplClientHTMLFooter(client);
+  return true;
+}
+
 // The streams have no identify command: the request is logged for whoever watches the printer.
 void identify(pappl_printer_t *printer, pappl_identify_actions_t, const char *message) {
   papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s", message != nullptr ? message : "");
@@ -414,6 +461,7 @@ bool driver_callback(pappl_system_t *system, const char *driver_name, const char
   }
   const uint32_t dev_type = dev_type_of(ppd.get());
   const bool two_colour = layout_for(dev_type) == PageLayout::Rgba;
+  if (speaks_protocol(dev_type)) data->status_cb = portable_status;
 
   data->rstartjob_cb = start_job;
   data->rstartpage_cb = start_page;
@@ -552,6 +600,15 @@ void set_supplies(pappl_printer_t *printer) {
   supply.level = -1;
   supply.type = PAPPL_SUPPLY_TYPE_OTHER;
   papplPrinterSetSupplies(printer, 1, &supply);
+  if (is_portable(printer)) {
+    papplPrinterAddLink(printer, "Protocol configuration", kConfigPage,
+                        static_cast<pappl_loptions_t>(PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_STATUS));
+    portable_status(printer);
+  }
+}
+
+void add_resources(pappl_system_t *system) {
+  papplSystemAddResourceCallback(system, kConfigPage, "text/html", config_page, nullptr);
 }
 
 const char *autoadd_callback(const char *, const char *, const char *device_id, void *cbdata) {

@@ -26,8 +26,12 @@ bool driver_callback(pappl_system_t *system, const char *driver_name, const char
 // option keywords ("Darkness=8 PrintSpeed=4 ...").
 std::string filter_options(pappl_printer_t *printer, const pappl_pr_options_t &options);
 
-// Gives a new printer its supplies (the paper).
+// Gives a printer its supplies (the paper); a portable model also its protocol configuration
+// state and a link to the page that explains it.
 void set_supplies(pappl_printer_t *printer);
+
+// The application's own web pages (the protocol configuration's state).
+void add_resources(pappl_system_t *system);
 
 // PAPPL's auto-add callback: the driver whose 1284 device ID names the same model, or null.
 const char *autoadd_callback(const char *device_info, const char *device_uri, const char *device_id,

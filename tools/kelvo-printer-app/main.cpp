@@ -164,6 +164,7 @@ int main(int argc, char *argv[]) {
                                [](pappl_printer_t *printer, void *) { kelvo::app::set_supplies(printer); },
                                kelvo::app::driver_callback, &drivers);
   papplSystemSetFooterHTML(system, "Kelvo thermal printers");
+  kelvo::app::add_resources(system);
   papplSystemLoadState(system, state.path.c_str());
 
   for (const NewPrinter &p : args.printers) {
