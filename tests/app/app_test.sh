@@ -8,15 +8,18 @@
 #   4. CUPS's ipp-everywhere.test and ipp-2.0.test pass for a text-language and a portable model;
 #   5. without a usable protocol configuration a portable model shows the reason (printer state,
 #      web page) and its job fails with it;
-#   6. the printing defaults page, fetched by headless Chromium (screenshot in the test folder)
+#   6. (as root) a CUPS driverless queue made with lpadmin -m everywhere on a private cupsd prints
+#      the PWG raster page and the test label PDF into clean streams;
+#   7. the printing defaults page, fetched by headless Chromium (screenshot in the test folder)
 #      and posted as its form posts, changes the darkness of the next job, and the change
 #      survives a restart.
 #
-# usage: app_test.sh BUILD-DIR TEST-LABEL.png OUTPUT-DIR
+# usage: app_test.sh BUILD-DIR TEST-LABEL.png OUTPUT-DIR [TEST-LABEL.pdf]
 set -u
-build=$(realpath "${1:?usage: app_test.sh BUILD-DIR TEST-LABEL.png OUTPUT-DIR}")
+build=$(realpath "${1:?usage: app_test.sh BUILD-DIR TEST-LABEL.png OUTPUT-DIR [TEST-LABEL.pdf]}")
 label=$(realpath "${2:?}")
 outdir=${3:?}
+label_pdf=${4:+$(realpath "$4")}
 mkdir -p "$outdir"
 app=$build/tools/kelvo-printer-app/kelvo-printer-app
 filter=$build/rastertokelvo
@@ -45,6 +48,7 @@ stop_app() {
 }
 cleanup() {
   stop_app
+  [ -n "${cupsd_pid:-}" ] && kill "$cupsd_pid" 2>/dev/null
   if [ "$failures" -gt 0 ]; then grep -v '^D' "$tmp/app-$starts.log" | tail -n 40 >&2; fi
   [ -n "${KELVO_KEEP_TMP:-}" ] && echo "kept $tmp" >&2 || rm -rf "$tmp"
 }
@@ -221,7 +225,77 @@ grep -q "job no-config on m20: aborted (protocol configuration $tmp/missing.conf
 stop_app
 start_app
 
-# 6. The web page: screenshot by a real browser, the form's darkness used by the next job and kept.
+# 6. A CUPS driverless queue on a private cupsd (root only: cupsd runs its backends as lp).
+cupsd_pid=
+if [ "$(id -u)" = 0 ] && command -v cupsd >/dev/null && [ -n "$label_pdf" ]; then
+  c=$tmp/cups
+  chmod 755 "$tmp"  # the filters run as lp
+  mkdir -m 755 "$c" "$c/etc" "$c/cache" "$c/state" "$c/log" "$c/home"
+  mkdir -m 1777 "$c/spool"
+  cport=$((20000 + RANDOM % 40000))
+  cat >"$c/etc/cups-files.conf" <<CONF
+ServerRoot $c/etc
+RequestRoot $c/spool
+TempDir $c/spool
+CacheDir $c/cache
+StateDir $c/state
+ErrorLog $c/log/error_log
+AccessLog $c/log/access_log
+PageLog $c/log/page_log
+User lp
+Group lp
+SystemGroup root
+Sandboxing Relaxed
+CONF
+  cat >"$c/etc/cupsd.conf" <<CONF
+LogLevel debug
+Listen 127.0.0.1:$cport
+Browsing No
+BrowseLocalProtocols none
+DefaultAuthType None
+WebInterface No
+JobRetryLimit 0
+ErrorPolicy abort-job
+<Location />
+  Order allow,deny
+  Allow from 127.0.0.1
+</Location>
+<Policy default>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+CONF
+  cupsd -f -c "$c/etc/cupsd.conf" -s "$c/etc/cups-files.conf" >"$c/log/cupsd.out" 2>&1 &
+  cupsd_pid=$!
+  for _ in $(seq 100); do
+    CUPS_SERVER=127.0.0.1:$cport lpstat -r 2>/dev/null | grep -q 'is running' && break
+    sleep 0.1
+  done
+  (
+    export CUPS_SERVER=127.0.0.1:$cport CUPS_SERVERROOT=$c/etc HOME=$c/home
+    lpadmin -p driverless -E -v "ipp://127.0.0.1:$port/ipp/print/tspl" -m everywhere || exit 1
+    for doc in "$tmp/tspl.pwg" "$label_pdf"; do
+      lp -d driverless -t "cups-$(basename "$doc" | tr . -)" "$doc" >/dev/null || exit 1
+    done
+    for _ in $(seq 300); do [ -z "$(lpstat -o driverless)" ] && break; sleep 0.1; done
+    [ -z "$(lpstat -o driverless)" ]
+  ) || { tail -n 30 "$c/log/error_log" >&2; fail "the driverless CUPS queue"; }
+  for _ in $(seq 100); do [ -s "$tmp/dev/tspl/cups-test-label-pdf.prn" ] && break; sleep 0.1; done
+  # CUPS renders both documents again (through PDF) before it sends PWG raster: each stream
+  # decodes as one clean page.
+  for job in cups-tspl-pwg cups-test-label-pdf; do
+    "$inspect" "$tmp/dev/tspl/$job.prn" 2>&1 | grep -q '^tspl: .* 1 pages, 0 problems' ||
+      fail "the driverless queue's $job stream"
+  done
+  kill "$cupsd_pid"
+  wait "$cupsd_pid" 2>/dev/null
+  cupsd_pid=
+else
+  echo "note: the driverless CUPS queue needs root and cupsd"
+fi
+
+# 7. The web page: screenshot by a real browser, the form's darkness used by the next job and kept.
 chrome=$(command -v chromium || command -v chromium-browser || true)
 if [ -n "$chrome" ]; then
   sandbox=; [ "$(id -u)" = 0 ] && sandbox=--no-sandbox
