@@ -3,7 +3,8 @@
 # temporary folder, one file device a printer), then
 #   1. every model prints a PWG raster page sent with ipptool's Print-Job, and the bytes on its
 #      device equal what rastertokelvo writes for the same page and the PPD's defaults;
-#   2. a vendor attribute (print-mode) and print-darkness reach the stream as PrintMode/Darkness;
+#   2. job attributes reach the stream as the PPD's options: print-mode (a vendor attribute),
+#      print-darkness, print-speed, media-left/top-offset and media-tracking;
 #   3. the test label PNG prints and its stream decodes cleanly with kelvo-inspect;
 #   4. CUPS's ipp-everywhere.test and ipp-2.0.test pass for a text-language and a portable model;
 #   5. without a usable protocol configuration a portable model shows the reason (printer state,
@@ -179,6 +180,17 @@ out=$(print_job tspl "$page" image/pwg-raster mode 'ATTR keyword print-mode thre
   ATTR integer print-darkness 47') || fail "print-mode job"
 filter_stream kelvo-tspl "$tmp/tspl.ras" "PrintMode=0 Darkness=15" >"$tmp/mode.ref"
 cmp -s "$out" "$tmp/mode.ref" || fail "print-mode threshold-50-grey and print-darkness 47 are not PrintMode=0 Darkness=15"
+# print-speed in hundredths of mm/s, the label offsets in hundredths of mm (at 203 dpi: 8 dots a
+# millimetre) and the media tracking.
+out=$(print_job tspl "$page" image/pwg-raster offsets 'ATTR integer print-speed 5080
+  ATTR collection media-col {
+    MEMBER collection media-size { MEMBER integer x-dimension 10160 MEMBER integer y-dimension 15240 }
+    MEMBER integer media-left-offset 200
+    MEMBER integer media-top-offset 400
+    MEMBER keyword media-tracking mark
+  }') || fail "offsets job"
+filter_stream kelvo-tspl "$tmp/tspl.ras" "PrintSpeed=2 Horizontal=16 Vertical=32 MediaTracking=2" >"$tmp/offsets.ref"
+cmp -s "$out" "$tmp/offsets.ref" || fail "print-speed 5080, offsets 2 mm / 4 mm and mark tracking are not PrintSpeed=2 Horizontal=16 Vertical=32 MediaTracking=2"
 
 # 3. The test label PNG, laid out by PAPPL, decodes cleanly.
 out=$(print_job tspl "$label" image/png label) || fail "PNG job"
