@@ -186,18 +186,26 @@ void drop_job_data(pappl_job_t *job) {
   papplJobSetData(job, nullptr);
 }
 
+// A new private temporary file ($TMPDIR, else /tmp) whose name starts with `stem`; -1 on failure.
+int make_temp(const char *stem, std::string *path) {
+  const char *tmp = std::getenv("TMPDIR");
+  const std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + stem + "-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) *path = name.data();
+  return fd;
+}
+
 bool start_job(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *) {
   auto data = std::make_unique<JobData>();
-  const char *tmp = std::getenv("TMPDIR");
-  std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kelvo-app-XXXXXX";
-  std::vector<char> name(path.begin(), path.end());
-  name.push_back('\0');
-  data->fd = mkstemp(name.data());
+  std::string path;
+  data->fd = make_temp("kelvo-app", &path);
   if (data->fd < 0) {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to create the raster file: %s", std::strerror(errno));
     return false;
   }
-  data->raster_path = name.data();
+  data->raster_path = path;
   data->raster = cupsRasterOpen(data->fd, CUPS_RASTER_WRITE);
   if (data->raster == nullptr) {
     close(data->fd);
@@ -312,14 +320,14 @@ bool run_filter(pappl_job_t *job, const std::string &raster_path, const std::str
 
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return false;
-  char err_name[] = "/tmp/kelvo-app-err-XXXXXX";
-  const int err = mkstemp(err_name);
+  std::string err_name;
+  const int err = make_temp("kelvo-app-err", &err_name);
   if (err < 0) {
     close(out[0]);
     close(out[1]);
     return false;
   }
-  unlink(err_name);
+  unlink(err_name.c_str());
 
   const pid_t pid = fork();
   if (pid == 0) {
