@@ -39,6 +39,13 @@ typedef struct JobSettings {
   int32_t colorPrintModel;
 } JobSettings;
 
+/* Fills settings for a page of width x height dots at resolution dpi (203 when 0 or less) as the
+   filter does when the PPD sets nothing: copies 1, maxWidthMM -1 (no width limit), noCompressie
+   300000, compressie 64000, the resolution, pageWidthMM and pageHeightMM to the nearest
+   millimetre, every other field 0 (user and title NULL). Set darkness, speed, print mode and the
+   other fields the printer needs afterwards. NULL settings are ignored. */
+KELVO_API void initJobSettings(JobSettings *settings, int64_t width, int64_t height, int32_t resolution);
+
 /* Growable byte buffer. The record and its data are separate heap blocks. */
 typedef struct DynamicArray {
   uint8_t *data;
@@ -48,15 +55,20 @@ typedef struct DynamicArray {
 
 /* New array with size 0, or NULL when an allocation fails. Release with dynamic_array_free(). */
 KELVO_API DynamicArray *dynamic_array_init(int32_t capacity);
-/* Appends one byte; a failed growth ends the process with status 1. */
+/* Appends one byte, doubling the capacity when the array is full. When the array cannot grow
+   (no memory, or beyond INT32_MAX bytes) it stays as it was: size tells whether the byte went in.
+   The library never ends its host process. */
 KELVO_API void dynamic_array_push(DynamicArray *array, uint8_t value);
-/* Appends count bytes; count <= 0 appends nothing. */
+/* Appends count bytes, or none of them when the array cannot grow to hold them all; count <= 0
+   appends nothing. */
 KELVO_API void dynamic_array_push_more_data(DynamicArray *array, const uint8_t *bytes, int64_t count);
 /* Releases data and the record; NULL is ignored. */
 KELVO_API void dynamic_array_free(DynamicArray *array);
 
-/* Diagnostic log: one time-stamped line a call, ending "\r\n", flushed. -1 when the log cannot be
-   opened. The log and dump live in $KELVO_LOG_DIR, else /var/log/cups. */
+/* Diagnostic log: one time-stamped line a call, ending "\r\n", flushed. -1 when the log is not
+   open. The log and dump live in $KELVO_LOG_DIR, else /var/log/cups. The filter writes them; in
+   a host application they are written only once it calls InitLogData() or InitHexData() (which
+   open them afresh), or when $KELVO_LOG_DIR names a folder: otherwise the log calls do nothing. */
 KELVO_API int32_t writeLogString(const char *format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))

@@ -1,7 +1,9 @@
 // The growable byte buffer in which every generator builds a page's stream.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/stream.h"
 #include "kelvo/common.h"
 
 extern "C" DynamicArray *dynamic_array_init(int32_t capacity) {
@@ -18,22 +20,20 @@ extern "C" DynamicArray *dynamic_array_init(int32_t capacity) {
   return array;
 }
 
+// Growth goes through the checked stream writer: a failed growth leaves the array as it was
+// (logged), and the library never ends its host process.
 extern "C" void dynamic_array_push(DynamicArray *array, uint8_t value) {
-  if (array->size >= array->capacity) {
-    const int64_t grown = static_cast<int64_t>(array->capacity) * 2;
-    void *data = grown <= INT32_MAX ? std::realloc(array->data, static_cast<size_t>(grown)) : nullptr;
-    if (data == nullptr) {
-      std::fputs("Memory realloc failed!\n", stderr);
-      std::exit(1);
-    }
-    array->data = static_cast<uint8_t *>(data);
-    array->capacity = static_cast<int32_t>(grown);
-  }
-  array->data[array->size++] = value;
+  if (array == nullptr) return;
+  kelvo::Stream(array).put_byte(value);
 }
 
 extern "C" void dynamic_array_push_more_data(DynamicArray *array, const uint8_t *bytes, int64_t count) {
-  for (int64_t i = 0; i < count; ++i) dynamic_array_push(array, bytes[i]);
+  if (array == nullptr || bytes == nullptr || count <= 0) return;
+  if (static_cast<uint64_t>(count) > static_cast<uint64_t>(INT32_MAX)) {
+    kelvo::Stream(array).fail("appending to a DynamicArray");
+    return;
+  }
+  kelvo::Stream(array).put(bytes, static_cast<size_t>(count));
 }
 
 extern "C" void dynamic_array_free(DynamicArray *array) {

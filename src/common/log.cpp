@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/c_boundary.h"
+#include "common/log.h"
 #include "kelvo/common.h"
 
 namespace {
@@ -15,6 +16,14 @@ namespace {
 // Written only here: opened on first use, closed by closeDebugLog().
 FILE *pLogFile = nullptr;
 FILE *pHexFile = nullptr;
+// Set by the filter (request_log) or by an application calling InitLogData or InitHexData. Until
+// then, and without $KELVO_LOG_DIR, the library writes no file into its host's folders.
+bool g_log_requested = false;
+
+bool log_wanted() {
+  const char *dir = std::getenv("KELVO_LOG_DIR");
+  return g_log_requested || (dir != nullptr && *dir != '\0');
+}
 
 constexpr int32_t kPlatformCode = 3;
 constexpr const char *kPlatformName = "macOS";
@@ -27,20 +36,37 @@ std::string log_path(const char *name) {
   return path + name;
 }
 
-}  // namespace
-
-extern "C" FILE *InitLogData(void) {
+// Both open afresh ("w+"); a path that cannot be built (no memory) opens nothing.
+FILE *open_log() {
   pLogFile = kelvo::guarded<FILE *>(nullptr, [] { return std::fopen(log_path("MxxLog.log").c_str(), "w+"); });
   return pLogFile;
 }
 
-extern "C" FILE *InitHexData(void) {
+FILE *open_dump() {
   pHexFile = kelvo::guarded<FILE *>(nullptr, [] { return std::fopen(log_path("MxxSendData.bin").c_str(), "w+"); });
   return pHexFile;
 }
 
+}  // namespace
+
+namespace kelvo {
+
+void request_log() { g_log_requested = true; }
+
+}  // namespace kelvo
+
+extern "C" FILE *InitLogData(void) {
+  g_log_requested = true;
+  return open_log();
+}
+
+extern "C" FILE *InitHexData(void) {
+  g_log_requested = true;
+  return open_dump();
+}
+
 extern "C" int32_t writeLogString(const char *format, ...) {
-  if (pLogFile == nullptr && InitLogData() == nullptr) return -1;
+  if (pLogFile == nullptr && (!log_wanted() || open_log() == nullptr)) return -1;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -56,7 +82,7 @@ extern "C" int32_t writeLogString(const char *format, ...) {
 }
 
 extern "C" void pwriteHex(const uint8_t *bytes, uint64_t count) {
-  if (pHexFile == nullptr && InitHexData() == nullptr) return;
+  if (pHexFile == nullptr && (!log_wanted() || open_dump() == nullptr)) return;
   if (count > 0) std::fwrite(bytes, 1, count, pHexFile);
   std::fflush(pHexFile);
 }

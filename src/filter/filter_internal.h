@@ -50,6 +50,14 @@ std::string check_page_header(const cups_page_header2_t &header, unsigned model_
 void limit_width(uint8_t *page, int64_t *width, int64_t height, int32_t maxWidthMM, int32_t resolution,
                  unsigned bpp);
 
+// Dots at dpi in millimetres, to the nearest one (0 for a non-positive dpi).
+int32_t millimetres(int64_t dots, int32_t dpi);
+
+// Why a portable model's job cannot print, as one line that says what to do: its protocol
+// configuration is missing or unusable. Empty when it can print, or the model is not a portable
+// one.
+std::string portable_job_refusal();
+
 // Resolution for the page's millimetre sizes and width limit: settings->resolution, else the
 // page's HWResolution, else 203 dpi (logged when it is not the PPD's).
 int32_t page_resolution(const JobSettings &settings, const cups_page_header2_t &header);

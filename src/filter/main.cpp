@@ -3,12 +3,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "common/log.h"
 #include "filter/filter_internal.h"
 #include "kelvo/filter.h"
 
 int main(int argc, char *argv[]) {
   kelvo::filter::install_signal_handlers();
+  kelvo::request_log();
   writeLogString("Enter main");
   for (int i = 0; i < argc; ++i) writeLogString("argv[%d]:%s", i, argv[i]);
   writeLogString("Begin main");
@@ -29,7 +32,20 @@ int main(int argc, char *argv[]) {
   cupsFreeOptions(num_options, options);
 
   int status = 0;
-  if (input != nullptr) {
+  const std::string refusal = kelvo::filter::portable_job_refusal();
+  if (!refusal.empty()) {
+    // A portable queue that cannot print says why and what to do, and the job ends: CUPS keeps a
+    // job whose filter fails as a stopped job until someone cancels it. The raster is read to its
+    // end, so that the filters before this one finish normally too.
+    std::fprintf(stderr, "ERROR: %s\n", refusal.c_str());
+    writeLogString("ERROR: %s", refusal.c_str());
+    if (input != nullptr) {
+      char discard[65536];
+      while (cupsFileRead(input, discard, sizeof discard) > 0) {
+      }
+      cupsFileClose(input);
+    }
+  } else if (input != nullptr) {
     writeLogString("cups_file is not null");
     status = print_bitmap(&settings, input);
     cupsFileClose(input);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "filter/generators.h"
 #include "languages/escpos.h"
 #include "kelvo/protocol.h"
+#include "protocol/state.h"
 #include "kelvo/filter.h"
 
 namespace kelvo::filter {
@@ -103,6 +105,24 @@ void send_job_bytes(JobSettings *settings, void (*build)(DynamicArray *, const J
   if (devType == model::kEscPos) write_output(array->data, static_cast<size_t>(array->size));
 }
 
+// Why a portable model's job cannot be sent, as one line that says what to do: its protocol
+// configuration is missing or unusable. Empty when it can (or the model is not a portable one).
+std::string protocol_config_refusal() {
+  if (!kelvo::speaks_protocol(devType) || kvProtocolConfigIsUsable() != 0) return {};
+  const std::string path = kelvo::protocol::config_path();
+  return "The portable printer needs the values of its firmware before it can print (" +
+         std::string(kvGetProtocolConfigError()) + "). Put aes_key, aes_iv, crc_seed, crc_seed_alt and " +
+         "auth_key_text, which the printer's maker gives for your printers, into " + path +
+         " (owner root, group lp, mode 0640: chgrp lp " + path + "; chmod 640 " + path +
+         "), see kelvo.conf(5), then print again.";
+}
+
+}  // namespace
+
+std::string portable_job_refusal() { return protocol_config_refusal(); }
+
+namespace {
+
 // Refused: the page was not sent, the job goes on and fails at its end.
 enum class PageResult { Printed, Refused, Failed, Cancelled };
 
@@ -125,8 +145,8 @@ int64_t prepare_page(JobSettings *settings, const cups_page_header2_t &header, u
   const int32_t dpi = page_resolution(*settings, header);
   if (has_width_limit(devType) && settings->maxWidthMM > 0) limit_width(page, &width, height, settings->maxWidthMM, dpi, bpp);
   writeLogString("4、Width = %ld,height = %ld", static_cast<long>(width), static_cast<long>(height));
-  settings->pageWidthMM = static_cast<int32_t>(static_cast<double>(width) * 25.4 / dpi);
-  settings->pageHeightMM = static_cast<int32_t>(static_cast<double>(height) * 25.4 / dpi);
+  settings->pageWidthMM = millimetres(width, dpi);
+  settings->pageHeightMM = millimetres(height, dpi);
   return width;
 }
 
@@ -308,6 +328,12 @@ int32_t page_resolution(const JobSettings &settings, const cups_page_header2_t &
   return 203;
 }
 
+// Rounded to the nearest millimetre: truncation sent a 30 mm label as SIZE ...,29 mm.
+int32_t millimetres(int64_t dots, int32_t dpi) {
+  if (dpi <= 0) return 0;
+  return static_cast<int32_t>(std::lround(static_cast<double>(dots) * 25.4 / dpi));
+}
+
 bool output_failed() { return g_output_failed; }
 
 bool write_output(const void *bytes, size_t count) {
@@ -370,9 +396,10 @@ int print_job(JobSettings *settings, cups_file_t *input) {
   setupJobStart(settings);
   // The portable models check every frame against the configured seeds and key: without a usable
   // configuration no frame is sent at all.
-  const bool protocol_unusable = kelvo::speaks_protocol(devType) && kvProtocolConfigIsUsable() == 0;
+  const std::string why_not = protocol_config_refusal();
+  const bool protocol_unusable = !why_not.empty();
   if (protocol_unusable) {
-    report_error("%s", kvGetProtocolConfigError());
+    report_error("%s", why_not.c_str());
     failed = true;
   }
   cups_page_header2_t header;

@@ -1,7 +1,9 @@
 // Job settings: the printer model and defaults from the queue's PPD, then the job's options.
 #include <cups/ppd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -154,6 +156,88 @@ void log_job_summary(const JobSettings &s) {
     if (k.job_text != nullptr) log_line(k.job_text, k, s);
 }
 
+// The numeric choices of one option of the queue's PPD: the model's range and its default.
+struct ChoiceRange {
+  bool found = false;
+  int32_t min = 0, max = 0, def = 0;
+};
+
+ChoiceRange ppd_choice_range(const char *keyword) {
+  ChoiceRange r;
+  const char *path = std::getenv("PPD");
+  ppd_file_t *ppd = path != nullptr ? ppdOpenFile(path) : nullptr;
+  if (ppd == nullptr) return r;
+  ppd_option_t *option = ppdFindOption(ppd, keyword);
+  for (int i = 0; option != nullptr && i < option->num_choices; ++i) {
+    const int32_t v = parse_int(option->choices[i].choice);
+    r.min = r.found ? std::min(r.min, v) : v;
+    r.max = r.found ? std::max(r.max, v) : v;
+    r.found = true;
+  }
+  if (r.found) r.def = std::clamp(parse_int(option->defchoice), r.min, r.max);
+  ppdClose(ppd);
+  return r;
+}
+
+// Models whose PrintSpeed is in inches a second; the others take speed levels of their own.
+bool speed_in_inches(uint32_t dev_type) {
+  return dev_type == 161 || dev_type == 162 || dev_type == 191 || dev_type == 193;
+}
+
+// IPP's print-darkness (-100 lightest, 0 the printer's default, 100 darkest) on the PPD's
+// Darkness range: 0 is the PPD default, each side scaled to its end of the range.
+void apply_print_darkness(JobSettings &s, const char *value) {
+  const ChoiceRange r = ppd_choice_range("Darkness");
+  if (!r.found) {
+    writeLogString("print-darkness=%s not used: the model has no Darkness", or_null(value));
+    return;
+  }
+  const int32_t level = std::clamp(parse_int(value), -100, 100);
+  const double span = level >= 0 ? r.max - r.def : r.def - r.min;
+  s.darkness = static_cast<int16_t>(r.def + std::lround(level * span / 100.0));
+  writeLogString("print-darkness=%s: Darkness %d (%d to %d, default %d)", or_null(value), s.darkness, r.min, r.max,
+                 r.def);
+}
+
+// IPP's print-speed, in hundredths of a millimetre a second (2540 = 1 in/s), as the nearest
+// speed in inches a second that the PPD offers.
+void apply_print_speed(JobSettings &s, const char *value) {
+  const ChoiceRange r = ppd_choice_range("PrintSpeed");
+  if (!r.found || !speed_in_inches(devType)) {
+    writeLogString("print-speed=%s not used: the model has no PrintSpeed in inches a second", or_null(value));
+    return;
+  }
+  const long inches = std::lround(std::max(0, parse_int(value)) / 2540.0);
+  s.printSpeed = static_cast<int16_t>(std::clamp<long>(inches, r.min, r.max));
+  writeLogString("print-speed=%s: PrintSpeed %d (%d to %d)", or_null(value), s.printSpeed, r.min, r.max);
+}
+
+// The IPP job attribute of the same meaning as a job option.
+struct IppAttribute {
+  const char *name;
+  const char *option;  // the job option that wins over it
+  void (*apply)(JobSettings &, const char *);
+};
+const IppAttribute kIppAttributes[] = {
+    {"print-darkness", "Darkness", apply_print_darkness},
+    {"print-speed", "PrintSpeed", apply_print_speed},
+};
+
+// The value of the first option of exactly this name, or null.
+const char *find_option(const char *name, int num_options, cups_option_t *options) {
+  for (int i = 0; i < num_options; ++i)
+    if (options[i].name != nullptr && std::strcmp(options[i].name, name) == 0) return options[i].value;
+  return nullptr;
+}
+
+// Applies the IPP attributes whose job option the job does not give.
+void apply_ipp_attributes(JobSettings &s, int num_options, cups_option_t *options) {
+  for (const IppAttribute &a : kIppAttributes) {
+    if (find_option(a.option, num_options, options) != nullptr) continue;
+    if (const char *value = find_option(a.name, num_options, options)) a.apply(s, value);
+  }
+}
+
 }  // namespace
 
 extern "C" void set_pstops_with_ppd(JobSettings *settings) {
@@ -218,5 +302,18 @@ extern "C" void set_pstops_options(JobSettings *settings, char **argv, int num_o
       break;
     }
   }
+  if (options != nullptr) apply_ipp_attributes(s, num_options, options);
   log_job_summary(s);
+}
+
+extern "C" void initJobSettings(JobSettings *settings, int64_t width, int64_t height, int32_t resolution) {
+  if (settings == nullptr) return;
+  *settings = JobSettings{};
+  settings->copies = 1;
+  settings->maxWidthMM = -1;
+  settings->noCompressie = kelvo::kDefaultNoCompressie;
+  settings->compressie = kelvo::kDefaultCompressie;
+  settings->resolution = resolution > 0 ? resolution : 203;
+  settings->pageWidthMM = kelvo::filter::millimetres(width, settings->resolution);
+  settings->pageHeightMM = kelvo::filter::millimetres(height, settings->resolution);
 }

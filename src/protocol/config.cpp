@@ -166,6 +166,8 @@ int32_t load(const char *path) {
 
 }  // namespace
 
+std::string config_path() { return default_path(); }
+
 const Secrets *secrets() {
   if (!g_config.attempted) {
     try {

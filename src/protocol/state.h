@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "kelvo/protocol.h"
@@ -34,6 +35,8 @@ struct Secrets {
 
 // The usable configuration (loaded on first call), or nullptr; kvGetProtocolConfigError says why.
 const Secrets *secrets();
+// The file the configuration is read from when none is given: $KELVO_CONF, else the installed one.
+std::string config_path();
 // CRC-32 seed of the current ODM type; only meaningful while secrets() is not nullptr.
 uint32_t crc_seed_for_current_type();
 

@@ -49,6 +49,39 @@ static void check_generator(void) {
   dynamic_array_free(stream);
 }
 
+static int starts_with(const DynamicArray *stream, const char *text) {
+  const size_t n = strlen(text);
+  return stream != NULL && (size_t)stream->size >= n && memcmp(stream->data, text, n) == 0;
+}
+
+static int ends_with(const DynamicArray *stream, const char *text) {
+  const size_t n = strlen(text);
+  return stream != NULL && (size_t)stream->size >= n && memcmp(stream->data + stream->size - n, text, n) == 0;
+}
+
+/* A C caller's settings from the initialiser: a 40 x 30 mm label (320 x 239 dots at 203 dpi) of
+   one copy, not SIZE 0mm,0mm and PRINT 1,0. */
+static void check_settings_initialiser(void) {
+  static uint8_t page[320 * 239];
+  JobSettings settings;
+  DynamicArray *stream;
+  memset(page, 255, sizeof page);
+  memset(&settings, 0x5A, sizeof settings);
+  initJobSettings(&settings, 320, 239, 203);
+  check(settings.copies == 1 && settings.resolution == 203 && settings.maxWidthMM == -1, "initialiser defaults");
+  check(settings.noCompressie == 300000 && settings.compressie == 64000 && settings.user == NULL,
+        "initialiser compression thresholds, no user");
+  check(settings.darkness == 0 && settings.printMode == 0 && settings.beeper == 0, "initialiser zero fields");
+  stream = getTSPLPrintData(page, 320, 239, &settings);
+  check(starts_with(stream, "SIZE 40mm,30mm\r\n"), "a 40 x 30 mm label");
+  check(ends_with(stream, "PRINT 1,1\r\n"), "one copy");
+  dynamic_array_free(stream);
+  initJobSettings(&settings, 812, 1218, 0);
+  check(settings.resolution == 203 && settings.pageWidthMM == 102 && settings.pageHeightMM == 152,
+        "4 x 6 in at the default 203 dpi");
+  initJobSettings(NULL, 8, 8, 203);
+}
+
 static void check_width_limit(void) {
   uint8_t page[16 * 2];
   int64_t width = 16;
@@ -131,13 +164,18 @@ static void check_device_commands(void) {
   freeSendPack(pack);
 }
 
-int main(void) {
+/* With --log the program asks for the log as an application does; without it, and without
+   $KELVO_LOG_DIR, the library must write no file anywhere (host_writes_no_log.sh looks). */
+int main(int argc, char **argv) {
+  if (argc > 1 && strcmp(argv[1], "--log") == 0) check(InitLogData() != NULL, "InitLogData opens the log");
   check_buffer();
   check_info_helpers();
   check_generator();
+  check_settings_initialiser();
   check_width_limit();
   check_frames();
   check_device_commands();
+  closeDebugLog();
   printf("%d passed, %d failed\n", checks - failures, failures);
   return failures == 0 ? 0 : 1;
 }

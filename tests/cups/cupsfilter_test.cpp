@@ -344,6 +344,42 @@ std::vector<ChainCase> text_language_chains() {
 
 INSTANTIATE_TEST_SUITE_P(TextLanguages, DotsOfThePage, testing::ValuesIn(text_language_chains()), case_name);
 
+// A receipt laid out to the right edge of the queue's default page, as a till application does
+// with its amounts: the page is the width the printer prints, so the last column is on paper.
+TEST(ReceiptThroughCups, PrintsTheRightmostColumn) {
+  TempDir dir;
+  const std::string doc = dir.file("receipt.ps");
+  ASSERT_TRUE(kelvo_test::write_text(doc, std::string(
+      "%!PS\n"
+      "currentpagedevice /PageSize get aload pop /h exch def /w exch def\n"
+      "/Helvetica findfont 24 scalefont setfont\n"
+      "(TOTAL) 4 h 60 sub moveto show\n"
+      "(12.50) dup stringwidth pop w exch sub h 60 sub moveto show\n"
+      "w 12 sub h 120 sub 12 40 rectfill\n"
+      "showpage\n")));
+  const Model &escpos = kModels[9];
+  const Output ras = cupsfilter(dir, ppd_path(escpos), doc, {}, true);
+  ASSERT_EQ(ras.status, 0) << ras.err;
+  ReadPage page;
+  ASSERT_TRUE(read_first_page(ras.out, page));
+  EXPECT_LE(page.header.cupsWidth, 576u) << "the page is wider than the 72 mm the printer prints";
+
+  // The queue's default mode is the threshold: every dark pixel of the page is a printed dot.
+  const Output r = cupsfilter(dir, ppd_path(escpos), doc);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string problems;
+  const Dots got = decoded_dots(r.out, problems);
+  EXPECT_EQ(problems, "");
+  EXPECT_EQ(compare(got, receipt_dots(threshold_dots(page), 576)), "");
+  uint64_t rightmost = 0, bar_rows = 0;
+  for (uint64_t y = 0; y < got.height; ++y)
+    for (uint64_t x = 0; x < got.width; ++x)
+      if (got.at(x, y) != 0) rightmost = std::max(rightmost, x);
+  for (uint64_t y = 0; y < got.height; ++y) bar_rows += got.at(page.header.cupsWidth - 1, y) != 0;
+  EXPECT_EQ(rightmost, page.header.cupsWidth - 1) << "the right edge is not printed";
+  EXPECT_GE(bar_rows, 100u) << "the 40 pt bar at the right edge prints " << bar_rows << " rows";
+}
+
 // The two-colour queue with each raster converter CUPS may pick: Ghostscript for PDF (the one
 // cupsfilter and cupsd choose), poppler's pdftoraster, and imagetoraster for pictures. All write
 // the same RGB bytes, so the red block prints red, the black circle black and the paper nothing.

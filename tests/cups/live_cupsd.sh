@@ -202,7 +202,7 @@ start=$(head -c 16 "$out" | od -An -tx1 | tr -d ' \n')
 [ "$start" = 1b401b4204011b700019ff1b700119ff ] || fail "ESC/POS job start is $start"
 [ "$(tail -c 6 "$out" | od -An -tx1 | tr -d ' \n')" = 1d5642001b40 ] || fail "ESC/POS job does not end with cut and ESC @"
 
-# The portable M20: packet-protocol frames with sound checksums, one page of dots, darkness 12.
+# 5. The portable M20: packet-protocol frames with sound checksums, one page of dots, darkness 12.
 m20_job=$(submit kelvo-m20 -o Darkness=12)
 [ -n "$m20_job" ] || fail "lp gave no job id"
 state=$(wait_done "$m20_job")
@@ -219,7 +219,33 @@ order=$(echo "$report" | awk '$1 ~ /^[0-9]+$/ { print $2 }' | uniq | tr '\n' ' '
 [ "$(od -An -tx1 -j 27 -N 3 "$out" | tr -d ' \n')" = 030c08 ] || fail "Darkness=12 did not reach the M20"
 grep -q 'Default Printer Model:1' "$tmp/klog/MxxLog.log" || fail "the filter did not take the M20 from the PPD"
 
-# 5. A job on a stopped queue is held, and cancel removes it without printing.
+# 6. IPP's print-darkness, as phones send it, reaches the filter and becomes the darkest TSPL
+#    density; the speed of lpoptions stays.
+: >"$tmp/out/tspl.bin"
+ipp_job=$(submit kelvo-tspl -o print-darkness=100)
+state=$(wait_done "$ipp_job")
+case "$state" in completed|9) ;; *) fail "the print-darkness job ended as $state" ;; esac
+grep -aq $'^DENSITY 15\r$' "$tmp/out/tspl.bin" || fail "print-darkness=100 is not DENSITY 15: $(grep -a DENSITY "$tmp/out/tspl.bin")"
+grep -aq $'^SPEED 2\r$' "$tmp/out/tspl.bin" || fail "the lpoptions PrintSpeed=2 was lost"
+
+# 7. A portable queue whose configuration the filter cannot read (root's, mode 0600) ends its job,
+#    not leaving it stopped, with one ERROR line saying what to do, which CUPS shows as the job's
+#    status; the next job of the queue ends the same way.
+chmod 600 "$tmp/conf/kelvo.conf"
+: >"$tmp/out/m20.bin"
+noconf_job=$(submit kelvo-m20)
+state=$(wait_done "$noconf_job")
+case "$state" in completed|9) ;; *) fail "the portable job without configuration ended as $state" ;; esac
+next_job=$(submit kelvo-m20)
+state=$(wait_done "$next_job")
+case "$state" in completed|9) ;; *) fail "the next portable job ended as $state" ;; esac
+[ ! -s "$tmp/out/m20.bin" ] || fail "the portable job without configuration sent data"
+chmod 644 "$tmp/conf/kelvo.conf"
+message=$(lpstat -W completed -l -o kelvo-m20 | grep -A1 "^kelvo-m20-$noconf_job ")
+echo "$message" | grep -q 'Status: The portable printer needs the values of its firmware .*cannot be read (Permission denied).*group lp, mode 0640' ||
+  { echo "$message" >&2; fail "CUPS does not show the filter's line for the portable job"; }
+
+# 8. A job on a stopped queue is held, and cancel removes it without printing.
 cupsdisable kelvo-tspl || fail cupsdisable
 : >"$tmp/out/tspl.bin"
 held=$(submit kelvo-tspl)
@@ -228,4 +254,4 @@ state=$(wait_done "$held")
 case "$state" in canceled|7) ;; *) fail "cancelled job ended as $state" ;; esac
 [ ! -s "$tmp/out/tspl.bin" ] || fail "a cancelled job printed"
 
-echo "PASS: lpinfo listed 12 PPDs; TSPL job $tspl_job, ESC/POS job $escpos_job and M20 job $m20_job completed; job $held cancelled"
+echo "PASS: lpinfo listed 12 PPDs; TSPL job $tspl_job, ESC/POS job $escpos_job and M20 job $m20_job completed; print-darkness job $ipp_job darkest; portable jobs $noconf_job and $next_job without configuration ended with their reason; job $held cancelled"

@@ -165,4 +165,44 @@ INSTANTIATE_TEST_SUITE_P(EveryModel, CompiledPpd, testing::ValuesIn(kPpds),
                            return n;
                          });
 
+// Label and receipt queues print barcodes and text crisp by default (a fixed threshold); the
+// other modes stay as choices named by what they suit.
+TEST(LabelAndReceiptPpds, DefaultToAThreshold) {
+  for (const char *name : {"tspl", "zpl", "hx-zpl", "cpcl", "escpos"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string(KELVO_BINARY_DIR) + "/ppd/kelvo-" + name + ".ppd";
+    Ppd ppd(ppdOpenFile(path.c_str()));
+    ASSERT_NE(ppd, nullptr);
+    ppd_option_t *mode = ppdFindOption(ppd.get(), "PrintMode");
+    ASSERT_NE(mode, nullptr);
+    EXPECT_STREQ(mode->defchoice, "0");
+    ppd_choice_t *zero = ppdFindChoice(mode, "0"), *photo = ppdFindChoice(mode, "7");
+    ASSERT_NE(zero, nullptr);
+    ASSERT_NE(photo, nullptr);
+    EXPECT_THAT(zero->text, testing::StartsWith("Barcodes and text"));
+    EXPECT_THAT(photo->text, testing::StartsWith("Photos"));
+  }
+}
+
+// Every receipt medium is the width the 72 mm head prints on that roll, so nothing an application
+// lays out is cut off; the names still say which roll.
+TEST(ReceiptPpd, EveryMediumIsThePrintedWidth) {
+  const std::string path = std::string(KELVO_BINARY_DIR) + "/ppd/kelvo-escpos.ppd";
+  Ppd ppd(ppdOpenFile(path.c_str()));
+  ASSERT_NE(ppd, nullptr);
+  const float mm = 72 / 25.4f;
+  EXPECT_LE(ppd->custom_max[0], 72 * mm + 0.01f) << "custom sizes wider than the head";
+  for (int i = 0; i < ppd->num_sizes; ++i) {
+    const ppd_size_t &s = ppd->sizes[i];
+    if (std::strcmp(s.name, "Custom") == 0) continue;
+    ppd_choice_t *c = ppdFindChoice(ppdFindOption(ppd.get(), "PageSize"), s.name);
+    ASSERT_NE(c, nullptr) << s.name;
+    const std::string text = c->text;
+    const float printed = text.rfind("80 mm roll", 0) == 0 ? 72 : text.rfind("58 mm roll", 0) == 0 ? 48 : 0;
+    EXPECT_NE(printed, 0) << s.name << " \"" << text << "\" does not name its roll";
+    EXPECT_NEAR(s.width, printed * mm, 0.01f) << s.name;
+    EXPECT_FLOAT_EQ(s.right, s.width) << s.name;
+  }
+}
+
 }  // namespace

@@ -236,7 +236,10 @@ TEST(FilterRun, NoPpdStillPrints) {
 }
 
 // A portable model checks its frames against the configured seeds and key: without a usable
-// configuration the job sends nothing and fails, naming the file.
+// configuration the job sends nothing and ends with one line that says what to do: which file,
+// which values, where they come from, who must read it.
+// It ends with status 0 after reading all its input: CUPS would hold a failed filter's job as
+// stopped, and the filters before it would fail on a closed pipe.
 TEST(FilterRun, PortableModelWithoutConfigurationSendsNothing) {
   FilterRun run;
   run.args = job_args();
@@ -244,10 +247,14 @@ TEST(FilterRun, PortableModelWithoutConfigurationSendsNothing) {
   run.input = raster_bytes(grey_page(64, 8));
   run.env = {{"KELVO_CONF", "/nonexistent/kelvo.conf"}};
   const FilterResult r = run_filter(run);
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_THAT(r.err, testing::StartsWith("ERROR: "));
-  EXPECT_THAT(r.err, testing::HasSubstr("/nonexistent/kelvo.conf"));
+  EXPECT_EQ(r.exit_status, 0);
   EXPECT_TRUE(r.out.empty());
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_THAT(r.err, testing::StartsWith("ERROR: The portable printer needs the values of its firmware"));
+  for (const char *part : {"/nonexistent/kelvo.conf: cannot be read", "aes_key, aes_iv, crc_seed, crc_seed_alt",
+                           "the printer's maker", "group lp, mode 0640", "chgrp lp /nonexistent/kelvo.conf",
+                           "kelvo.conf(5)"})
+    EXPECT_THAT(r.err, HasSubstr(part));
 }
 
 TEST(FilterRun, UnwritableLogDirectoryDoesNotStopTheJob) {

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <random>
 
 #include "filter/filter_internal.h"
 #include "filter/generators.h"
 #include "kelvo/filter.h"
+#include "kelvo/protocol.h"
 #include "support/support.h"
 
 using namespace kelvo_test;
@@ -93,16 +96,19 @@ TEST_P(PageSettings, CompletedBeforeTheGeneratorRuns) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PageSettings,
     testing::Values(
-        // 832 x 25.4 / 203 = 104.10 (truncated); 1218 rows = 152.4 mm
-        PageCase{"MillimetresTruncated", 165, 8, 203, 832, 1218, 203, 8, 104, 152},
+        // Nearest millimetre: 832 x 25.4 / 203 = 104.10, 1218 rows (6 in) = 152.4 mm; a 40 x 30 mm
+        // label is 320 x 239 dots = 40.04 x 29.90 mm, 1 in is 25.4 mm.
+        PageCase{"MillimetresRounded", 165, 8, 203, 832, 1218, 203, 8, 104, 152},
+        PageCase{"MillimetresRoundedUp", 165, 8, 203, 320, 239, 203, 8, 40, 30},
+        PageCase{"OneInch", 165, 8, 203, 208, 203, 203, 8, 26, 25},
         PageCase{"Mode5ForTextLanguages", 165, 5, 203, 8, 8, 203, 6, 1, 1},
         PageCase{"Mode5ForM22", 4, 5, 203, 8, 8, 203, 11, 1, 1},
         // The portable models need pages taller than their margins: the M30 25 rows and more.
         PageCase{"Mode5ForOtherPortables", 2, 5, 203, 8, 32, 203, 9, 1, 4},
         PageCase{"OtherModesKept", 165, 7, 203, 8, 8, 203, 7, 1, 1},
         // No resolution from the PPD: the page's HWResolution, else 203 dpi.
-        PageCase{"ResolutionFromPage", 165, 8, 0, 600, 300, 300, 8, 50, 25},
-        PageCase{"ResolutionDefault", 165, 8, 0, 808, 406, 0, 8, 101, 50},
+        PageCase{"ResolutionFromPage", 165, 8, 0, 600, 300, 300, 8, 51, 25},
+        PageCase{"ResolutionDefault", 165, 8, 0, 808, 406, 0, 8, 101, 51},
         // The width limit (4 mm at 203 dpi = 31.9 -> 32 dots) only above devType 160: 32 dots are
         // 4 mm, the whole 64 are 8 mm.
         PageCase{"WidthLimitAbove160", 165, 8, 203, 64, 8, 203, 8, 4, 1, 4},
@@ -148,6 +154,44 @@ TEST(PageLoop, EachJobStartsWithoutTheLastJobsErrors) {
   ASSERT_GT(out.size(), 4u);
   EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 2), bytes_of("1B 40"));
   devType = 1;
+}
+
+// A portable model's job without a usable protocol configuration reads no page, sends nothing and
+// ends with one line that says which file needs which values, from whom, readable by whom.
+TEST(PageLoop, PortableJobWithoutConfigurationSaysWhatToDo) {
+  ScopedLogDir log;
+  TempDir dir;
+  write_raster_file(dir.file("page.ras"), std::vector<RasterPage>{grey_page(64, 8)});
+  ASSERT_NE(kvLoadProtocolConfig("/nonexistent/kelvo.conf"), 0);
+  const char *saved_conf = std::getenv("KELVO_CONF");
+  const std::string old_conf = saved_conf != nullptr ? saved_conf : "";
+  setenv("KELVO_CONF", "/nonexistent/kelvo.conf", 1);
+  devType = 2;
+  JobSettings s{};
+  cups_file_t *in = cupsFileOpen(dir.file("page.ras").c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  testing::internal::CaptureStderr();
+  int status;
+  std::vector<uint8_t> out;
+  {
+    StdoutToFile to;
+    status = print_bitmap(&s, in);
+    out = to.bytes();
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  cupsFileClose(in);
+  devType = 1;
+  if (saved_conf != nullptr) setenv("KELVO_CONF", old_conf.c_str(), 1); else unsetenv("KELVO_CONF");
+  kvLoadProtocolConfig(nullptr);
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_THAT(err, testing::StartsWith("ERROR: The portable printer needs the values of its firmware before it can print "
+                                       "(protocol configuration /nonexistent/kelvo.conf: cannot be read"));
+  for (const char *part : {"aes_key, aes_iv, crc_seed, crc_seed_alt and auth_key_text", "the printer's maker",
+                           "into /nonexistent/kelvo.conf (owner root, group lp, mode 0640",
+                           "chgrp lp /nonexistent/kelvo.conf", "kelvo.conf(5)"})
+    EXPECT_THAT(err, testing::HasSubstr(part));
 }
 
 TEST_F(PageSettings, MissingResolutionIsLogged) {

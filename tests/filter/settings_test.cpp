@@ -95,6 +95,15 @@ TEST_P(Settings, FillsTheRecord) {
 
 const std::string kKv = "*KVAttr ";
 
+// A PPD of `model` offering Darkness 0 to 15 (default 8) and PrintSpeed 1 to 6 (default 4).
+std::vector<std::string> ranged_ppd(int model) {
+  return {"*DefaultPrinterModel: " + std::to_string(model),
+          "*OpenUI *Darkness/Darkness: PickOne", "*DefaultDarkness: 8", "*Darkness 0/0: \"\"",
+          "*Darkness 8/8: \"\"", "*Darkness 15/15: \"\"", "*CloseUI: *Darkness",
+          "*OpenUI *PrintSpeed/Print Speed: PickOne", "*DefaultPrintSpeed: 4", "*PrintSpeed 1/1: \"\"",
+          "*PrintSpeed 4/4: \"\"", "*PrintSpeed 6/6: \"\"", "*CloseUI: *PrintSpeed"};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Settings,
     testing::Values(
@@ -156,6 +165,25 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"UnknownOptionsIgnored", true, {"*DefaultDarkness: 8"},
                      "job-uuid=urn:uuid:1 finishings=3 number-up=1 Resolution=600dpi",
                      {{"darkness", 8}, {"resolution", 0}}},
+        // IPP's print-darkness (0 the default, each side scaled to its end) and print-speed
+        // (1/100 mm a second) on the PPD's ranges, unless the job gives Darkness or PrintSpeed.
+        SettingsCase{"IppDarkest", true, ranged_ppd(161), "print-darkness=100 print-speed=5080",
+                     {{"darkness", 15}, {"printSpeed", 2}}},
+        SettingsCase{"IppLightest", true, ranged_ppd(161), "print-darkness=-100 print-speed=0",
+                     {{"darkness", 0}, {"printSpeed", 1}}},
+        SettingsCase{"IppBetween", true, ranged_ppd(161), "print-darkness=-50 print-speed=99999",
+                     {{"darkness", 4}, {"printSpeed", 6}}},
+        SettingsCase{"IppDefault", true, ranged_ppd(162), "print-darkness=0",
+                     {{"darkness", 8}, {"printSpeed", 4}}},
+        SettingsCase{"IppBeyondItsRange", true, ranged_ppd(161), "print-darkness=900",
+                     {{"darkness", 15}}},
+        SettingsCase{"JobOptionsWinOverIpp", true, ranged_ppd(161),
+                     "print-darkness=100 Darkness=3 print-speed=15240 PrintSpeed=2",
+                     {{"darkness", 3}, {"printSpeed", 2}}},
+        SettingsCase{"IppSpeedNotForSpeedLevels", true, ranged_ppd(163), "print-darkness=50 print-speed=5080",
+                     {{"darkness", 12}, {"printSpeed", 4}}},
+        SettingsCase{"IppWithoutTheOption", true, {"*DefaultPrinterModel: 164"}, "print-darkness=100 print-speed=5080",
+                     {{"darkness", 0}, {"printSpeed", 0}}},
         SettingsCase{"NoPpd", false, {}, "Darkness=3 Cutting=2",
                      {{"devType", 1}, {"maxWidthMM", 0}, {"noCompressie", 0}, {"compressie", 0}, {"darkness", 3},
                       {"cutting", 2}, {"resolution", 0}}}),
