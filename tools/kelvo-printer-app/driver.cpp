@@ -130,10 +130,18 @@ std::string media_keyword(const ppd_size_t &size) {
   if (pwg_media_t *pwg = pwgMediaForPPD(size.name); pwg != nullptr && pwg->ppd != nullptr &&
                                                      std::strcmp(pwg->ppd, size.name) == 0)
     return pwg->pwg;
-  // Whole quarter inches are named in inches ("oe_"), everything else in millimetres ("om_").
+  // Whole quarter inches are named in inches ("oe_"), everything else in millimetres ("om_"); the
+  // PPD name, in the characters a PWG name allows, tells sizes of the same dimensions apart.
   const bool inches = width % 635 == 0 && length % 635 == 0;
+  std::string ppd_name;
+  for (const char *p = size.name; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    ppd_name += std::isalnum(c) ? static_cast<char>(std::tolower(c)) : '-';
+  }
+  if (ppd_name.empty() || !std::isalnum(static_cast<unsigned char>(ppd_name[0]))) ppd_name.insert(0, "s");
   char name[128];
-  pwgFormatSizeName(name, sizeof name, inches ? "oe" : "om", size.name, width, length, inches ? "in" : "mm");
+  if (!pwgFormatSizeName(name, sizeof name, inches ? "oe" : "om", ppd_name.c_str(), width, length, inches ? "in" : "mm"))
+    return {};
   return name;
 }
 
@@ -368,25 +376,6 @@ bool run_filter(pappl_job_t *job, const std::string &raster_path, const std::str
   return ok;
 }
 
-bool end_job(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
-  JobData *data = job_data(job);
-  if (data == nullptr) return false;
-  finish_raster(*data);
-  const bool ok = !papplJobIsCanceled(job) &&
-                  run_filter(job, data->raster_path, filter_options(papplJobGetPrinter(job), *options), device);
-  drop_job_data(job);
-  return ok;
-}
-
-// Documents already in the printer's language go to the device as they are.
-bool print_file(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) {
-  const int fd = open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = copy_to_device(fd, device);
-  close(fd);
-  return ok;
-}
-
 // The protocol configuration is process-wide in the library: one check at a time.
 std::mutex g_config_mutex;
 
@@ -410,6 +399,36 @@ bool portable_status(pappl_printer_t *printer) {
   papplPrinterSetReasons(printer, usable ? PAPPL_PREASON_NONE : PAPPL_PREASON_OTHER,
                          usable ? PAPPL_PREASON_OTHER : PAPPL_PREASON_NONE);
   return true;
+}
+
+bool end_job(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
+  JobData *data = job_data(job);
+  if (data == nullptr) return false;
+  finish_raster(*data);
+  pappl_printer_t *printer = papplJobGetPrinter(job);
+  bool ok = false;
+  if (is_portable(printer)) {
+    // Frames without the printer's configuration would not be understood: the job fails with why.
+    if (const std::string problem = config_problem(); !problem.empty()) {
+      portable_status(printer);
+      papplJobSetMessage(job, "%s", problem.c_str());
+      papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot print: %s", problem.c_str());
+      drop_job_data(job);
+      return false;
+    }
+  }
+  ok = !papplJobIsCanceled(job) && run_filter(job, data->raster_path, filter_options(printer, *options), device);
+  drop_job_data(job);
+  return ok;
+}
+
+// Documents already in the printer's language go to the device as they are.
+bool print_file(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) {
+  const int fd = open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = copy_to_device(fd, device);
+  close(fd);
+  return ok;
 }
 
 // The configuration's state as a page of the web interface.
@@ -512,7 +531,9 @@ bool driver_callback(pappl_system_t *system, const char *driver_name, const char
   for (int i = 0; i < ppd->num_sizes && data->num_media < PAPPL_MAX_MEDIA - 2; ++i) {
     const ppd_size_t &size = ppd->sizes[i];
     if (std::strcmp(size.name, "Custom") == 0) continue;
-    const char *keyword = keep(media_keyword(size));
+    std::string media = media_keyword(size);
+    if (media.empty()) continue;
+    const char *keyword = keep(std::move(media));
     data->media[data->num_media++] = keyword;
     if (default_size != nullptr && std::strcmp(default_size, size.name) == 0) {
       std::snprintf(data->media_default.size_name, sizeof data->media_default.size_name, "%s", keyword);
