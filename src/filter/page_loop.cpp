@@ -162,8 +162,7 @@ PageResult send_page(JobSettings *settings, Block page, unsigned color_space, in
   if (generator->check != nullptr) {
     const std::string why = generator->check({page.get(), 0, width, height, settings, devType});
     if (!why.empty()) {
-      std::fprintf(stderr, "ERROR: Page %d not printed: %s\n", page_number, why.c_str());
-      writeLogString("ERROR: Page %d not printed: %s", page_number, why.c_str());
+      report_error("Page %d not printed: %s", page_number, why.c_str());
       return PageResult::Refused;
     }
   }

@@ -10,6 +10,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KELVO_ZOOM_AVX2 1
+#endif
 
 #include "image/image_internal.h"
 
@@ -58,6 +62,38 @@ void to_floats(const uint8_t *bytes, uint64_t count, float *out) {
 #endif
   for (; i < count; ++i) out[i] = static_cast<float>(bytes[i]);
 }
+
+#if defined(KELVO_ZOOM_AVX2)
+// Eight columns a step of the horizontal sums where the processor has AVX2: each half of the
+// registers holds four columns, their taps transposed as in the SSE2 loop. Returns the columns done.
+__attribute__((target("avx2"))) inline __m256 taps_of_pair(const float *base, const int64_t *first, uint64_t i) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + first[i])), _mm_loadu_ps(base + first[i + 4]),
+                              1);
+}
+
+__attribute__((target("avx2"))) uint64_t horizontal_avx2(const float *base, const int64_t *first,
+                                                         const float *const w[4], float *out, uint64_t count) {
+  uint64_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const __m256 r0 = taps_of_pair(base, first, x), r1 = taps_of_pair(base, first, x + 1);
+    const __m256 r2 = taps_of_pair(base, first, x + 2), r3 = taps_of_pair(base, first, x + 3);
+    const __m256 a = _mm256_unpacklo_ps(r0, r1), b = _mm256_unpackhi_ps(r0, r1);
+    const __m256 c = _mm256_unpacklo_ps(r2, r3), d = _mm256_unpackhi_ps(r2, r3);
+    const __m256 t0 = _mm256_shuffle_ps(a, c, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 t1 = _mm256_shuffle_ps(a, c, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 t2 = _mm256_shuffle_ps(b, d, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 t3 = _mm256_shuffle_ps(b, d, _MM_SHUFFLE(3, 2, 3, 2));
+    __m256 sum = _mm256_mul_ps(_mm256_loadu_ps(w[0] + x), t0);
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(w[1] + x), t1));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(w[2] + x), t2));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(w[3] + x), t3));
+    _mm256_storeu_ps(out + x, sum);
+  }
+  return x;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
 
 // The same sums as ThreeOrder0 in the same order, shared by all pixels: the column taps and the
 // horizontal sums of each source row are computed once and reused by every target row.
@@ -128,6 +164,12 @@ class SeparableZoom {
     const float *base = f + pad_;
     const int64_t *first = first_.data();
     uint64_t x = 0;
+#if defined(KELVO_ZOOM_AVX2)
+    if (kHasAvx2) {
+      const float *const w[4] = {w0, w1, w2, w3};
+      x = horizontal_avx2(base, first, w, out, dw);
+    }
+#endif
 #if defined(__SSE2__)
     // Four columns at a time: their four taps loaded side by side and transposed, so that each
     // lane sums its column's taps in the order below.

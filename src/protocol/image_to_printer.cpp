@@ -6,24 +6,22 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/memory.h"
+#include "image/image_handle.h"
 #include "kelvo/image.h"
 #include "kelvo/protocol.h"
 #include "protocol/image_to_printer.h"
 
 namespace {
 
-using Buffer = kelvo::MallocPtr<uint8_t>;
+using Buffer = kelvo::Block;
+using kelvo::image::Image;
 
-struct ImageDeleter {
-  void operator()(KVImage *image) const {
-    freeKVImageData(image);
-    std::free(image);
-  }
-};
-using Image = std::unique_ptr<KVImage, ImageDeleter>;
-
-Buffer zeroed(uint64_t bytes) { return Buffer(static_cast<uint8_t *>(std::calloc(bytes != 0 ? bytes : 1, 1))); }
+Buffer zeroed(uint64_t bytes) { return kelvo::calloc_array<uint8_t>(bytes); }
 
 uint64_t dot_bytes(uint32_t width, uint32_t height) { return static_cast<uint64_t>(width) * height / 8; }
 
@@ -50,14 +48,14 @@ uint8_t *a4_dots(KVImage *image, uint32_t algorithm) {
   }
   if (image->bin == nullptr) return nullptr;
   const uint64_t n = dot_bytes(image->width, image->height);
-  Buffer dots(static_cast<uint8_t *>(std::malloc(n != 0 ? n : 1)));
+  Buffer dots = kelvo::malloc_block(n);
   if (dots) std::memcpy(dots.get(), image->bin, n);
   return dots.release();
 }
 
 uint8_t *a4_from_argb(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t algorithm) {
   const uint64_t count = static_cast<uint64_t>(width) * height;
-  Buffer rgba(static_cast<uint8_t *>(std::malloc(count * 4)));
+  Buffer rgba = kelvo::malloc_block(count * 4);
   if (!rgba) return nullptr;
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t *p = pixels + i * 4;
@@ -104,7 +102,7 @@ uint8_t *threshold_from_argb(const uint8_t *pixels, uint32_t width, uint32_t hei
 uint8_t *rgb_pipeline(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t algorithm, uint8_t invert,
                       uint16_t rotation) {
   const uint64_t count = static_cast<uint64_t>(width) * height;
-  Buffer rgb(static_cast<uint8_t *>(std::malloc(count * 3)));
+  Buffer rgb = kelvo::malloc_block(count * 3);
   Buffer dots = zeroed(dot_bytes(width, height));
   if (!rgb || !dots) return nullptr;
   for (uint64_t i = 0; i < count; ++i) std::memcpy(rgb.get() + i * 3, pixels + i * 4 + 1, 3);
@@ -194,6 +192,14 @@ uint8_t *threshold_from_grey(const uint8_t *grey, uint32_t width, uint32_t heigh
   const LevelTable levels = argb_gray_levels();
   uint8_t dot[256];
   for (int v = 0; v < 256; ++v) dot[v] = levels.value[v] <= imgThresholdValue ? 1 : 0;
+  // The grey conversion keeps the order of the levels, so the dots are normally the levels 0 to
+  // limit; -1 when they are not.
+  int limit = -1;
+  while (limit < 255 && dot[limit + 1] != 0) ++limit;
+  for (int v = limit + 1; v < 256; ++v)
+    if (dot[v] != 0) limit = -1;
+  uint8_t reversed[256];
+  for (int v = 0; v < 256; ++v) reversed[v] = priva_invertHex(static_cast<uint8_t>(v));
   const uint64_t row_bytes = (width + 7) / 8;
   Buffer dots = zeroed(packed_bytes(width, height));
   if (!dots) return nullptr;
@@ -201,6 +207,18 @@ uint8_t *threshold_from_grey(const uint8_t *grey, uint32_t width, uint32_t heigh
     const uint8_t *row = grey + y * width;
     uint8_t *out = dots.get() + y * row_bytes;
     uint64_t x = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels a step where the dots are exactly the levels up to a limit.
+    if (limit >= 0) {
+      const __m128i top = _mm_set1_epi8(static_cast<char>(limit));
+      for (; x + 16 <= width; x += 16, row += 16, out += 2) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
+        const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v)));
+        out[0] = reversed[mask & 0xFF];
+        out[1] = reversed[mask >> 8];
+      }
+    }
+#endif
     for (; x + 8 <= width; x += 8, row += 8)
       *out++ = static_cast<uint8_t>(dot[row[0]] << 7 | dot[row[1]] << 6 | dot[row[2]] << 5 | dot[row[3]] << 4 |
                                     dot[row[4]] << 3 | dot[row[5]] << 2 | dot[row[6]] << 1 | dot[row[7]]);
@@ -215,7 +233,7 @@ uint8_t *kv_from_grey(const uint8_t *grey, uint32_t width, uint32_t height, uint
                       uint16_t rotation) {
   const LevelTable levels = argb_single_gray_levels();
   const uint64_t count = static_cast<uint64_t>(width) * height;
-  Buffer single(static_cast<uint8_t *>(std::malloc(count)));
+  Buffer single = kelvo::malloc_block(count);
   if (!single) return nullptr;
   for (uint64_t i = 0; i < count; ++i) single.get()[i] = levels.value[grey[i]];
   return kv_group(single.get(), width, height, algorithm, invert, rotation);
@@ -291,7 +309,7 @@ uint8_t *image_data_from_grey(const uint8_t *gray, uint32_t width, uint32_t heig
   }
   // The dither and the RGB pipeline read whole pixels: the four-byte page itself.
   const uint64_t count = static_cast<uint64_t>(width) * height;
-  Buffer argb(static_cast<uint8_t *>(std::malloc(count * 4)));
+  Buffer argb = kelvo::malloc_block(count * 4);
   if (!argb) return nullptr;
   for (uint64_t i = 0; i < count; ++i) std::memset(argb.get() + i * 4, gray[i], 4);
   return getImageData(argb.get(), width, height, width, height, algorithm, invert, rotation);

@@ -126,19 +126,15 @@ uint8_t *zoom_to_model(FitFn fitFn, const uint8_t *source, uint32_t w, uint32_t 
   Fit fit;
   if (source == nullptr || w == 0 || h == 0 || !fitFn(w, h, fit)) return nullptr;
   const uint64_t cw = fit.canvasW, ch = fit.canvasH;
+  // The fitting keeps the content inside the canvas; a page where it would not is refused.
+  if (fit.col + uint64_t{fit.contentW} > cw || fit.row + uint64_t{fit.contentH} > ch) return nullptr;
   auto *canvas = static_cast<uint8_t *>(std::malloc(cw * ch != 0 ? cw * ch : 1));
   if (canvas == nullptr) return nullptr;
   std::memset(canvas, 255, cw * ch);
-  uint8_t *content = bitmapZoom(source, w, h, fit.contentW, fit.contentH);
-  if (content == nullptr) {
-    std::free(canvas);
-    return nullptr;
-  }
-  // The content lies inside the canvas by the fitting; the copy is clipped all the same.
-  const uint64_t cols = fit.col < cw ? std::min<uint64_t>(fit.contentW, cw - fit.col) : 0;
-  for (uint64_t r = 0; r < fit.contentH && fit.row + r < ch; ++r)
-    std::memcpy(canvas + (fit.row + r) * cw + fit.col, content + r * fit.contentW, cols);
-  std::free(content);
+  // The page resized straight into its place: the bytes of bitmapZoom without a copy.
+  const KVPicRegion src{const_cast<uint8_t *>(source), w, w, h};
+  const KVPicRegion dst{canvas + fit.row * cw + fit.col, cw, fit.contentW, fit.contentH};
+  PicZoom_ThreeOrder0(&dst, &src);
   if (fit.mirror)
     for (uint64_t r = 0; r < ch; ++r) std::reverse(canvas + r * cw, canvas + (r + 1) * cw);
   if (outWidth != nullptr) *outWidth = fit.canvasW;
@@ -146,7 +142,7 @@ uint8_t *zoom_to_model(FitFn fitFn, const uint8_t *source, uint32_t w, uint32_t 
   return canvas;
 }
 
-using Buffer = kelvo::MallocPtr<uint8_t>;
+using Buffer = kelvo::Block;
 
 // Appends a built frame (none when the pack is empty) and releases it.
 void append(DynamicArray *array, KVSendPack pack) {
@@ -157,7 +153,7 @@ void append(DynamicArray *array, KVSendPack pack) {
 // Widens the canvas to a multiple of 8 columns with paper on the right; null when memory runs out.
 Buffer padded_to_bytes(Buffer canvas, uint32_t width, uint32_t height, uint32_t padded) {
   if (padded == width) return canvas;
-  Buffer wide(static_cast<uint8_t *>(std::malloc(static_cast<uint64_t>(padded) * height)));
+  Buffer wide = kelvo::malloc_block(static_cast<uint64_t>(padded) * height);
   if (!wide) return wide;
   std::memset(wide.get(), 255, static_cast<uint64_t>(padded) * height);
   for (uint64_t r = 0; r < height; ++r)
@@ -238,7 +234,7 @@ extern "C" uint8_t *driveGetDataFromRGBAImage(const uint8_t *rgba, uint32_t widt
                                               uint16_t rotation) {
   if (rgba == nullptr || width == 0 || height == 0) return nullptr;
   const uint64_t pixels = static_cast<uint64_t>(width) * height;
-  Buffer argb(static_cast<uint8_t *>(std::malloc(pixels * 4)));
+  Buffer argb = kelvo::malloc_block(pixels * 4);
   if (!argb) return nullptr;
   for (uint64_t i = 0; i < pixels; ++i) {
     const uint8_t *p = rgba + i * 4;

@@ -107,6 +107,28 @@ static void check_frames(void) {
   }
 }
 
+/* A 64 x 400 grey page fitted to the M20 (1664 dots; 193 rows below the margins give 190 rows of
+   content and 24 above) and turned into dots, as the print job does. */
+static void check_portable_page(void) {
+  uint8_t *page = (uint8_t *)malloc(64 * 400);
+  uint32_t width = 0, height = 0;
+  uint8_t *canvas, *dots;
+  if (page == NULL) return;
+  memset(page, 0, 64 * 400);
+  canvas = driveBitmapZoomToM20(page, 64, 400, &width, &height);
+  check(canvas != NULL && width == 1664 && height == 214, "M20 canvas of 1664 x 214");
+  if (canvas != NULL) {
+    dots = driveGetDataFromGrayImage(canvas, width, height, 0, 0);
+    check(dots != NULL && dots[0] == 0 && dots[30 * 208 + 104] == 0xFF, "paper at the top, dots in the middle");
+    free(dots);
+    free(canvas);
+  }
+  check(driveBitmapZoomToM20(page, 64, 100, &width, &height) == NULL && width == 0, "too short for the M20");
+  check(getImageData(page, 8, 8, 8, 8, 12, 0, 0) == NULL, "no algorithm 12");
+  check(priva_invertHex(0xB0) == 0x0D, "bit order reversed");
+  free(page);
+}
+
 /* The information page's helpers: the test pattern as rows, the font, a byte-wise XOR. */
 static void check_info_helpers(void) {
   KVSendPack pattern = kvGetRateLinePack(8, 2, 0.125);
@@ -169,6 +191,7 @@ static void check_device_commands(void) {
 int main(int argc, char **argv) {
   if (argc > 1 && strcmp(argv[1], "--log") == 0) check(InitLogData() != NULL, "InitLogData opens the log");
   check_buffer();
+  check_portable_page();
   check_info_helpers();
   check_generator();
   check_settings_initialiser();

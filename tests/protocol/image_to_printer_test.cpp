@@ -3,6 +3,7 @@
 // four-byte path, the hand-worked values, and failures kept off standard output.
 #include <algorithm>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -247,17 +248,19 @@ TEST_F(ImageToPrinter, NarrowPagesStayInsideTheDotPage) {
   }
 }
 
-// In a child process: standard output to a file, an address-space limit that leaves room for
-// two bytes a pixel, one conversion in mode 6; exits 0 when it gave no dots.
+// In a child process: standard output to a file, an address-space limit that leaves room for the
+// grey copy of the page and little more, one conversion in mode 5 (whose text dither needs a
+// window of rows); exits 0 when it gave no dots.
 [[noreturn, maybe_unused]] void convert_near_the_limit(const Bytes &argb, uint32_t w, uint32_t h, const std::string &out) {
   if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::exit(3);
+  mallopt(M_MMAP_THRESHOLD, 64 << 10);  // blocks from 64 KB on take new address space, also after frees
   std::ifstream statm("/proc/self/statm");
   uint64_t pages = 0;
   statm >> pages;
-  const uint64_t room = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + uint64_t{w} * h * 2;
+  const uint64_t room = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + uint64_t{w} * h + (64u << 10);
   const rlimit limit{room, room};
   setrlimit(RLIMIT_AS, &limit);
-  uint8_t *dots = getImageData(argb.data(), w, h, w, h, 6, 0, 0);
+  uint8_t *dots = getImageData(argb.data(), w, h, w, h, 5, 0, 0);
   std::fflush(stdout);
   std::exit(dots == nullptr ? 0 : 2);
 }
@@ -270,10 +273,12 @@ TEST_F(ImageToPrinter, FailuresStayOffStandardOutput) {
 #else
   kelvo_test::TempDir dir;
   const std::string out = dir.file("stdout");
-  // A picture page: the dither of mode 6 needs four bytes a pixel more than the limit leaves.
+  // A picture page: the text dither of mode 5 finds no room for its rows.
   const uint32_t w = 2048, h = 2048;
   Bytes argb(size_t{w} * h * 4);
   for (size_t i = 0; i < argb.size(); ++i) argb[i] = static_cast<uint8_t>(64 + (i / 4 * 37) % 128);
+  // The child starts afresh (re-run, not forked), so its heap holds no free space of earlier tests.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(convert_near_the_limit(argb, w, h, out), testing::ExitedWithCode(0), "图像二值化错误: -1");
   EXPECT_EQ(kelvo_test::read_text(out), "");
 #endif

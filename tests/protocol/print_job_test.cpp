@@ -437,15 +437,17 @@ TEST(PortableJobFailures, ModelNumbersWithoutAModelAreRefused) {
 }
 
 // A page whose conversion runs out of memory is not sent; the job fails as for any page buffer.
+// Print mode 11 on a tall white page: the page and its canvas fit in the limit, the A4 tattoo
+// conversion's grey record and bands do not.
 TEST(PortableJobFailures, ConversionWithoutMemoryFailsTheJob) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
 #else
   kelvo_test::RasterPage page;
   page.width = 1664;
-  page.height = 60000;  // 100 MB of grey page; its canvas and the resized page as much again each
+  page.height = 36000;  // 60 MB a copy
   kelvo_test::FilterRun run;
-  run.args = kelvo_test::job_args("PrintMode=10");
+  run.args = kelvo_test::job_args("PrintMode=11");
   run.ppd = ppd_of(kModels[1]);
   run.input = kelvo_test::raster_bytes(page);
   run.env = {{"KELVO_CONF", test_conf()}};
@@ -454,7 +456,7 @@ TEST(PortableJobFailures, ConversionWithoutMemoryFailsTheJob) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "PAGE: 1 1\nERROR: Unable to allocate memory\n");
   EXPECT_TRUE(r.out.empty());
-  EXPECT_THAT(r.log, HasSubstr("w = 1664, h = 60000")) << "the page reached the print job";
+  EXPECT_THAT(r.log, testing::ContainsRegex("zoomW = 1664, zoomH = [1-9]")) << "the page was fitted";
 #endif
 }
 
