@@ -5,7 +5,7 @@ pkgs=(cmake ninja-build g++ pkg-config git
       libcups2-dev libcupsimage2-dev zlib1g-dev libcjson-dev libpng-dev libjpeg-dev
       libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
       cups cups-client cups-bsd cups-filters cups-ppdc cups-ipp-utils ghostscript poppler-utils
-      man-db groff-base)
+      man-db groff-base libpappl-dev chromium)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -4,7 +4,7 @@
 set -u
 dir=${1:?usage: man_pages.sh MAN-BUILD-DIR}
 pages=("$dir"/*.[1-8])
-[ "${#pages[@]}" = 5 ] || { echo "FAIL: ${#pages[@]} manual pages in $dir, expected 5"; exit 1; }
+[ "${#pages[@]}" = 6 ] || { echo "FAIL: ${#pages[@]} manual pages in $dir, expected 6"; exit 1; }
 status=0
 for page in "${pages[@]}"; do
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)

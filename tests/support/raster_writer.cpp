@@ -72,12 +72,18 @@ cups_page_header2_t page_header(const RasterPage &page) {
   return h;
 }
 
-bool write_raster_fd(int fd, std::span<const RasterPage> pages, bool compressed) {
-  cups_raster_t *ras = cupsRasterOpen(fd, compressed ? CUPS_RASTER_WRITE_COMPRESSED : CUPS_RASTER_WRITE);
+bool write_raster_fd(int fd, std::span<const RasterPage> pages, bool compressed, bool pwg) {
+  cups_raster_t *ras = cupsRasterOpen(fd, pwg ? CUPS_RASTER_WRITE_PWG
+                                          : compressed ? CUPS_RASTER_WRITE_COMPRESSED : CUPS_RASTER_WRITE);
   if (ras == nullptr) return false;
   bool ok = true;
   for (const RasterPage &page : pages) {
     cups_page_header2_t header = page_header(page);
+    if (pwg) {  // PWG raster knows grey and RGB as sGray and sRGB
+      if (header.cupsColorSpace == CUPS_CSPACE_W) header.cupsColorSpace = CUPS_CSPACE_SW;
+      else if (header.cupsColorSpace == CUPS_CSPACE_RGB) header.cupsColorSpace = CUPS_CSPACE_SRGB;
+      std::snprintf(header.cupsPageSizeName, sizeof header.cupsPageSizeName, "%s", page.size_name.c_str());
+    }
     if (!cupsRasterWriteHeader2(ras, &header)) {
       ok = false;
       break;
@@ -102,10 +108,10 @@ bool write_raster_fd(int fd, std::span<const RasterPage> pages, bool compressed)
   return ok;
 }
 
-bool write_raster_file(const std::string &path, std::span<const RasterPage> pages, bool compressed) {
+bool write_raster_file(const std::string &path, std::span<const RasterPage> pages, bool compressed, bool pwg) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return false;
-  const bool ok = write_raster_fd(fd, pages, compressed);
+  const bool ok = write_raster_fd(fd, pages, compressed, pwg);
   return ::close(fd) == 0 && ok;
 }
 

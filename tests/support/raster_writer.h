@@ -28,6 +28,7 @@ struct RasterPage {
   ColorSpace space = ColorSpace::W;
   uint32_t dpi = 203;   // both HWResolution values
   uint32_t copies = 1;  // NumCopies
+  std::string size_name;  // cupsPageSizeName (PWG media name) of the PWG form
   std::vector<uint8_t> pixels;
   RowFill fill;
 
@@ -44,8 +45,10 @@ RasterPage page_of(uint32_t width, uint32_t height, ColorSpace space,
 cups_page_header2_t page_header(const RasterPage &page);
 
 // Writes the pages through cupsRasterOpen(CUPS_RASTER_WRITE[_COMPRESSED]). False on any failure.
-bool write_raster_fd(int fd, std::span<const RasterPage> pages, bool compressed = true);
-bool write_raster_file(const std::string &path, std::span<const RasterPage> pages, bool compressed = true);
+// `pwg`: the PWG raster form ("RaS2", sGray or sRGB, the page's size_name), as IPP clients send it.
+bool write_raster_fd(int fd, std::span<const RasterPage> pages, bool compressed = true, bool pwg = false);
+bool write_raster_file(const std::string &path, std::span<const RasterPage> pages, bool compressed = true,
+                       bool pwg = false);
 // The same stream as bytes in memory.
 std::vector<uint8_t> raster_bytes(std::span<const RasterPage> pages, bool compressed = true);
 std::vector<uint8_t> raster_bytes(const RasterPage &page, bool compressed = true);

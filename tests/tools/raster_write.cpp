@@ -1,7 +1,8 @@
 // kelvo-raster-write: writes a CUPS raster of generated pages, for the demo and shell scripts.
 //   kelvo-raster-write [-o FILE] [-s w|rgb|rgba] [-r DPI] [-c COPIES] [-n PAGES] [-p PATTERN] [-u]
-//                      WIDTH HEIGHT
-// Standard output when no -o is given; -u writes the uncompressed form.
+//                      [-w MEDIA] WIDTH HEIGHT
+// Standard output when no -o is given; -u writes the uncompressed form; -w the PWG raster form
+// with MEDIA (a PWG media name) as its page size name.
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,7 +18,7 @@ namespace {
 
 int usage() {
   std::fputs("usage: kelvo-raster-write [-o FILE] [-s w|rgb|rgba] [-r DPI] [-c COPIES] [-n PAGES]\n"
-             "                          [-p white|black|gradient|checker|label] [-u] WIDTH HEIGHT\n",
+             "                          [-p white|black|gradient|checker|label] [-u] [-w MEDIA] WIDTH HEIGHT\n",
              stderr);
   return 2;
 }
@@ -36,9 +37,9 @@ int main(int argc, char **argv) {
   kelvo_test::RasterPage page;
   std::string out, pattern = "label";
   uint32_t pages = 1;
-  bool compressed = true;
+  bool compressed = true, pwg = false;
   int opt;
-  while ((opt = getopt(argc, argv, "o:s:r:c:n:p:u")) != -1) {
+  while ((opt = getopt(argc, argv, "o:s:r:c:n:p:uw:")) != -1) {
     switch (opt) {
       case 'o': out = optarg; break;
       case 's':
@@ -52,6 +53,7 @@ int main(int argc, char **argv) {
       case 'n': if (!number(optarg, pages)) return usage(); break;
       case 'p': pattern = optarg; break;
       case 'u': compressed = false; break;
+      case 'w': pwg = true; page.size_name = optarg; break;
       default: return usage();
     }
   }
@@ -59,8 +61,8 @@ int main(int argc, char **argv) {
     return usage();
   if (!kelvo_test::pattern_page(pattern, page)) return usage();
   const std::vector<kelvo_test::RasterPage> all(pages, page);
-  const bool ok = out.empty() ? kelvo_test::write_raster_fd(1, all, compressed)
-                              : kelvo_test::write_raster_file(out, all, compressed);
+  const bool ok = out.empty() ? kelvo_test::write_raster_fd(1, all, compressed, pwg)
+                              : kelvo_test::write_raster_file(out, all, compressed, pwg);
   if (!ok) {
     std::fprintf(stderr, "kelvo-raster-write: cannot write %s\n", out.empty() ? "standard output" : out.c_str());
     return 1;
