@@ -50,6 +50,7 @@ struct Config {
   uint32_t packet_size = 2048;
   uint32_t width = 0;  // 0: by ODM type
   std::string sn = "KV20SIM0001";
+  std::string status_file;  // "PRINT-STATUS BATTERY-PERCENT", read again for every state question
 };
 
 // What the printer keeps.
@@ -69,6 +70,17 @@ struct State {
 
 Config cfg;
 State st;
+
+// The state bits and battery level a test wants the printer to report, when the file is there.
+void read_status_file() {
+  if (cfg.status_file.empty()) return;
+  std::ifstream in(cfg.status_file);
+  uint32_t status = 0;
+  double percent = 0;
+  if (!(in >> status >> percent)) return;
+  st.print_status = status;
+  st.battery_percent = static_cast<uint16_t>(percent * 10 + 0.5);
+}
 
 // ---- Reply frames ----
 
@@ -307,10 +319,11 @@ void answer(uint8_t cmd, uint8_t sub, std::span<const uint8_t> d) {
       case 12: r = num(st.shutdown_time, 2); break;
       case 13: st.shutdown_time = u16at(0); break;
       case 14:
+        read_status_file();
         tlv(r, 1, num(st.battery_voltage, 2)), tlv(r, 2, num(st.battery_percent, 2)), tlv(r, 3, num(st.battery_state, 1));
         break;
       case 16: r = num(st.temperature, 2); break;
-      case 19: tlv(r, 1, num(st.print_status, 2)), tlv(r, 2, num(st.battery_state, 1)); break;
+      case 19: read_status_file(), tlv(r, 1, num(st.print_status, 2)), tlv(r, 2, num(st.battery_state, 1)); break;
       case 20: case 21: case 22: break;
       case 24: st = State{}; break;
       case 23: {
@@ -447,7 +460,7 @@ bool parse_fault(const std::string &s) {
 int usage() {
   std::fprintf(stderr,
                "usage: kelvo-printer-sim [--odm N] (--pty | --tcp PORT) [--out DIR] [--sn TEXT] [--width DOTS]\n"
-               "  [--packet-size N] [--reports N] [--report-interval MS]\n"
+               "  [--packet-size N] [--reports N] [--report-interval MS] [--status-file PATH]\n"
                "  [--fault crc|challenge|drop|late|noise|wrong-type|close] [--fault-after N] [--late-ms MS]\n");
   return 2;
 }
@@ -498,6 +511,7 @@ int main(int argc, char **argv) {
                                  {"fault", required_argument, nullptr, 'f'},
                                  {"fault-after", required_argument, nullptr, 'a'},
                                  {"late-ms", required_argument, nullptr, 'l'},
+                                 {"status-file", required_argument, nullptr, 'S'},
                                  {nullptr, 0, nullptr, 0}};
   bool tcp = false;
   for (int c; (c = getopt_long(argc, argv, "", longs, nullptr)) != -1;) {
@@ -514,6 +528,7 @@ int main(int argc, char **argv) {
       case 'f': if (!parse_fault(optarg)) return usage(); break;
       case 'a': cfg.fault_after = std::strtoul(optarg, nullptr, 10); break;
       case 'l': cfg.late_ms = std::atoi(optarg); break;
+      case 'S': cfg.status_file = optarg; break;
       default: return usage();
     }
   }

@@ -22,6 +22,7 @@
 
 #include "common/models.h"
 #include "kelvo/protocol.h"
+#include "portable.h"
 
 // libcups marks its PPD API deprecated; the PPDs are where the models' choices are kept.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -205,7 +206,10 @@ int make_temp(const char *stem, std::string *path) {
   return fd;
 }
 
-bool start_job(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *) {
+bool check_portable_before_job(pappl_job_t *job, pappl_device_t *device);
+
+bool start_job(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) {
+  if (!check_portable_before_job(job, device)) return false;
   auto data = std::make_unique<JobData>();
   std::string path;
   data->fd = make_temp("kelvo-app", &path);
@@ -376,29 +380,63 @@ bool run_filter(pappl_job_t *job, const std::string &raster_path, const std::str
   return ok;
 }
 
-// The protocol configuration is process-wide in the library: one check at a time.
-std::mutex g_config_mutex;
-
 // Empty when the portable models' frames can be built (the configuration file is read again, so
 // a mended file counts at once); otherwise why not, without any configured value.
 std::string config_problem() {
-  std::lock_guard lock(g_config_mutex);
+  std::lock_guard lock(protocol_mutex());
   if (kvLoadProtocolConfig(nullptr) == 0 && kvProtocolConfigIsUsable() != 0) return {};
   const char *error = kvGetProtocolConfigError();
   return error != nullptr && *error != '\0' ? error : "no usable protocol configuration";
 }
 
-bool is_portable(pappl_printer_t *printer) {
+// The protocol variant of a portable printer's model.
+uint32_t variant_of(pappl_printer_t *printer) {
   Ppd ppd = open_ppd(papplPrinterGetDriverName(printer));
-  return ppd && speaks_protocol(dev_type_of(ppd.get()));
+  const Model *model = ppd ? find_model(dev_type_of(ppd.get())) : nullptr;
+  return model != nullptr && model->portable != nullptr ? model->portable->variant : 0;
 }
 
+bool is_portable(pappl_printer_t *printer) { return variant_of(printer) != 0; }
+
 // A portable model without a usable configuration cannot print: its state says so.
-bool portable_status(pappl_printer_t *printer) {
+void show_config_state(pappl_printer_t *printer) {
   const bool usable = config_problem().empty();
   papplPrinterSetReasons(printer, usable ? PAPPL_PREASON_NONE : PAPPL_PREASON_OTHER,
                          usable ? PAPPL_PREASON_OTHER : PAPPL_PREASON_NONE);
+}
+
+// Shows what a portable printer reported: reasons and supplies, and the state in the log.
+void show_portable_state(pappl_printer_t *printer, const PortableState &state) {
+  papplPrinterSetReasons(printer, state.reasons,
+                         static_cast<pappl_preason_t>(kPortableReasons & ~state.reasons));
+  set_portable_supplies(printer, state);
+  papplLogPrinter(printer, state.blocks_printing() ? PAPPL_LOGLEVEL_WARN : PAPPL_LOGLEVEL_DEBUG, "Printer state: %s",
+                  state.message.empty() ? "ready" : state.message.c_str());
+}
+
+// PAPPL's status callback: the configuration, and what a printer on a kelvo link reports.
+bool portable_status(pappl_printer_t *printer) {
+  show_config_state(printer);
+  if (!has_protocol_link(printer)) return true;
+  pappl_device_t *device = papplPrinterOpenDevice(printer);
+  if (device == nullptr) return true;  // busy with a job, which reads the state itself
+  const PortableState state = read_portable_state(device, variant_of(printer));
+  papplPrinterCloseDevice(printer);
+  show_portable_state(printer, state);
   return true;
+}
+
+// Before a job on a kelvo link: a printer without paper, with its lid open, jammed or silent gets
+// no frames; the job fails with the printer's reason.
+bool check_portable_before_job(pappl_job_t *job, pappl_device_t *device) {
+  pappl_printer_t *printer = papplJobGetPrinter(job);
+  if (!has_protocol_link(printer) || !is_portable(printer)) return true;
+  const PortableState state = read_portable_state(device, variant_of(printer));
+  show_portable_state(printer, state);
+  if (!state.blocks_printing()) return true;
+  papplJobSetMessage(job, "%s", state.message.c_str());
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot print: %s", state.message.c_str());
+  return false;
 }
 
 bool end_job(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
@@ -410,7 +448,7 @@ bool end_job(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devi
   if (is_portable(printer)) {
     // Frames without the printer's configuration would not be understood: the job fails with why.
     if (const std::string problem = config_problem(); !problem.empty()) {
-      portable_status(printer);
+      show_config_state(printer);
       papplJobSetMessage(job, "%s", problem.c_str());
       papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot print: %s", problem.c_str());
       drop_job_data(job);
@@ -419,6 +457,8 @@ bool end_job(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devi
   }
   ok = !papplJobIsCanceled(job) && run_filter(job, data->raster_path, filter_options(printer, *options), device);
   drop_job_data(job);
+  if (is_portable(printer) && has_protocol_link(printer))
+    show_portable_state(printer, read_portable_state(device, variant_of(printer)));
   return ok;
 }
 
@@ -632,7 +672,7 @@ void set_supplies(pappl_printer_t *printer) {
   if (is_portable(printer)) {
     papplPrinterAddLink(printer, "Protocol configuration", kConfigPage,
                         static_cast<pappl_loptions_t>(PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_STATUS));
-    portable_status(printer);
+    show_config_state(printer);
   }
 }
 

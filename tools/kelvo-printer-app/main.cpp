@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "portable.h"
 
 #ifndef KELVO_APP_PPD_DIR
 #define KELVO_APP_PPD_DIR "/usr/share/ppd/kelvo"
@@ -32,7 +33,8 @@ void usage(FILE *out) {
       "  -s DIR             state folder: settings, spool and log (default " KELVO_APP_STATE_DIR ")\n"
       "  -d DIR             folder of the kelvo PPD files (default " KELVO_APP_PPD_DIR ")\n"
       "  -f PATH            rastertokelvo (default " KELVO_APP_FILTER ")\n"
-      "  -a NAME=DRIVER,URI add this printer when the saved state has none of that name\n"
+      "  -a NAME=DRIVER,URI add this printer when the saved state has none of that name; a portable\n"
+      "                     printer's URI may be kelvo://HOST:PORT or kelvo:///dev/rfcomm0?baud=115200\n"
       "  -L LEVEL           log level: debug, info, warn, error (default info)\n"
       "  -l FILE            log file, '-' for standard error (default DIR/kelvo-printer-app.log)\n"
       "Drivers: the PPD file names without \".ppd\" (kelvo-tspl, kelvo-m20, ...).\n",
@@ -165,6 +167,7 @@ int main(int argc, char *argv[]) {
                                kelvo::app::driver_callback, &drivers);
   papplSystemSetFooterHTML(system, "Kelvo thermal printers");
   kelvo::app::add_resources(system);
+  kelvo::app::add_device_scheme();
   papplSystemLoadState(system, state.path.c_str());
 
   for (const NewPrinter &p : args.printers) {
