@@ -5,17 +5,18 @@
 #   2. a job fails with the printer's reason and no page reaches the printer;
 #   3. with paper (and the lid closed), the job prints: the simulator receives the page.
 #
-# usage: app_status_test.sh BUILD-DIR TEST-LABEL.png
+# usage: app_status_test.sh BUILD-DIR TEST-LABEL.png [SIMULATOR]
 set -u
-build=$(realpath "${1:?usage: app_status_test.sh BUILD-DIR TEST-LABEL.png}")
+build=$(realpath "${1:?usage: app_status_test.sh BUILD-DIR TEST-LABEL.png [SIMULATOR]}")
 label=$(realpath "${2:?}")
 app=$build/tools/kelvo-printer-app/kelvo-printer-app
-sim=$build/tests/device/kelvo-printer-sim
+sim=${3:-$build/tests/device/kelvo-printer-sim}
 src=$(cd "$(dirname "$0")/../.." && pwd)
 export KELVO_CONF=${KELVO_CONF:-$src/tests/protocol/data/kelvo-test.conf}
 
 command -v ipptool >/dev/null || { echo "SKIP: no ipptool (cups-ipp-utils)"; exit 77; }
 [ -x "$app" ] || { echo "SKIP: kelvo-printer-app not built (no libpappl-dev)"; exit 77; }
+[ -x "$sim" ] || { echo "FAIL: no printer simulator at $sim" >&2; exit 1; }
 
 tmp=$(mktemp -d /tmp/kelvo-app-status.XXXXXX)
 export KELVO_LOG_DIR=$tmp/klog TMPDIR=$tmp

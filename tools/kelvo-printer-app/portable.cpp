@@ -118,6 +118,10 @@ std::mutex &protocol_mutex() {
 }
 
 void add_device_scheme() {
+  // PAPPL adds its own schemes (file, socket, usb) only while it has none: a listing of file
+  // devices, which finds nothing and opens nothing, makes it add them before this one.
+  papplDeviceList(PAPPL_DEVTYPE_FILE, [](const char *, const char *, const char *, void *) { return true; }, nullptr,
+                  nullptr, nullptr);
   papplDeviceAddScheme(kScheme, PAPPL_DEVTYPE_CUSTOM_LOCAL, list_devices, open_device, close_device, read_device,
                        write_device, device_status, nullptr);
 }
