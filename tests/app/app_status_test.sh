@@ -78,7 +78,7 @@ TEST
 # attr NAME: the value ipptool shows for the printer attribute NAME.
 attr() { sed -n "s/^ *$1 (.*) = //p" "$tmp/attrs.txt"; }
 
-# The app reads the state at most once a second per request; ask until it shows.
+# PAPPL asks the driver for the state only now and then; ask until it shows.
 for _ in $(seq 30); do
   ipptool -tv "$uri" "$tmp/attrs.test" >"$tmp/attrs.txt"
   [[ $(attr printer-state-reasons) == *media-empty* ]] && break
