@@ -2,15 +2,13 @@
 // model receives it: the compressed transfer (count and fill pass), the single-block encoder and
 // the decoder. Figures are MB/s of dot data.
 #include <benchmark/benchmark.h>
-#include <cups/raster.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
 
+#include "bench_pages.h"
 #include "kelvo/protocol.h"
 
 namespace {
@@ -26,25 +24,17 @@ struct DotPage {
 const DotPage &a4_page() {
   static const DotPage page = [] {
     DotPage p;
-    const auto path = kTop / "build/bench-fixtures/a4-300-w8.ras";
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-      std::fprintf(stderr, "missing %s: run bash bench/fixtures.sh\n", path.c_str());
+    const kvbench::Page *a4 = kvbench::load("a4-300-w8.ras");
+    if (a4 == nullptr) {
+      std::fprintf(stderr, "missing %s/a4-300-w8.ras: run bash bench/fixtures.sh\n", kvbench::fixture_dir().c_str());
       std::exit(1);
     }
-    cups_raster_t *r = cupsRasterOpen(fd, CUPS_RASTER_READ);
-    cups_page_header2_t h;
-    if (r == nullptr || !cupsRasterReadHeader2(r, &h) || h.cupsBitsPerPixel != 8) std::exit(1);
-    std::vector<uint8_t> grey(static_cast<size_t>(h.cupsBytesPerLine) * h.cupsHeight);
-    for (uint32_t y = 0; y < h.cupsHeight; ++y)
-      cupsRasterReadPixels(r, grey.data() + static_cast<size_t>(y) * h.cupsBytesPerLine, h.cupsBytesPerLine);
-    cupsRasterClose(r);
-    close(fd);
+    const uint32_t sw = a4->widthBytes * 8, sh = a4->height;
     p.dots.assign(p.width / 8 * p.height, 0);
     for (uint32_t y = 0; y < p.height; ++y) {
-      const uint8_t *src = grey.data() + static_cast<size_t>(y) * h.cupsHeight / p.height * h.cupsBytesPerLine;
+      const uint8_t *src = a4->gray.data() + static_cast<size_t>(y) * sh / p.height * sw;
       for (uint32_t x = 0; x < p.width; ++x)
-        if (src[static_cast<size_t>(x) * h.cupsWidth / p.width] <= 222)
+        if (src[static_cast<size_t>(x) * sw / p.width] <= 222)
           p.dots[y * (p.width / 8) + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
     }
     return p;

@@ -2,9 +2,6 @@
 // 1664 dots (ns per target pixel), kv_cq_img2bin in mode 6 on the fitted page (ns per pixel), and
 // the print job's whole page (ms).
 #include <benchmark/benchmark.h>
-#include <cups/raster.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench_pages.h"
 #include "kelvo/image.h"
 #include "kelvo/protocol.h"
 
@@ -21,29 +19,18 @@ const std::filesystem::path kTop = std::filesystem::path(__FILE__).parent_path()
 
 struct GreyPage {
   uint32_t width = 0, height = 0;
-  std::vector<uint8_t> px;
+  const std::vector<uint8_t> &px;
 };
 
+// The A4 300 dpi fixture, read as the page loop reads it.
 const GreyPage &a4_page() {
   static const GreyPage page = [] {
-    GreyPage p;
-    const auto path = kTop / "build/bench-fixtures/a4-300-w8.ras";
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-      std::fprintf(stderr, "missing %s: run bash bench/fixtures.sh\n", path.c_str());
+    const kvbench::Page *p = kvbench::load("a4-300-w8.ras");
+    if (p == nullptr) {
+      std::fprintf(stderr, "missing %s/a4-300-w8.ras: run bash bench/fixtures.sh\n", kvbench::fixture_dir().c_str());
       std::exit(1);
     }
-    cups_raster_t *r = cupsRasterOpen(fd, CUPS_RASTER_READ);
-    cups_page_header2_t h;
-    if (r == nullptr || !cupsRasterReadHeader2(r, &h) || h.cupsBitsPerPixel != 8) std::exit(1);
-    p.width = h.cupsWidth;
-    p.height = h.cupsHeight;
-    p.px.resize(static_cast<size_t>(h.cupsBytesPerLine) * h.cupsHeight);
-    for (uint32_t y = 0; y < h.cupsHeight; ++y)
-      cupsRasterReadPixels(r, p.px.data() + static_cast<size_t>(y) * h.cupsBytesPerLine, h.cupsBytesPerLine);
-    cupsRasterClose(r);
-    close(fd);
-    return p;
+    return GreyPage{p->widthBytes * 8, p->height, p->gray};
   }();
   return page;
 }
